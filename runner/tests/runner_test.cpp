@@ -227,4 +227,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the test UI gave up"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+#ifdef ZENQUIL_BUNDLE
+// build/bundle as the README starts it: zenquil, the real UI library and the
+// core library beside it.
+TEST(RealBundle, ShowsTheUiLibrarysRootAndClosesWithZero) {
+  gui::RootWatch watch;
+  gui::Child child = gui::spawn({std::string(ZENQUIL_BUNDLE) + "/zenquil"});
+  gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+  ASSERT_NE(shown, 0u) << child.read_stderr();
+  EXPECT_EQ(watch.size(shown), std::make_pair(1280, 720));
+  usleep(300'000);
+  GdkPixbuf* shot = gui::capture_xwindow(shown);
+  ASSERT_NE(shot, nullptr);
+  gui::save_png(shot, "shown");
+  EXPECT_EQ(gui::pixel(shot, 640, 360), 0xFF000000u);
+  g_object_unref(shot);
+  watch.close(shown);
+  EXPECT_EQ(gui::wait_exit(child, 30s), 0) << child.read_stderr();
+}
+#endif
+
 }  // namespace
