@@ -26,9 +26,10 @@
 
 namespace engine {
 
-// One frame per line: "#<n> <function> (<file>)" where function may be
-// "<unknown>" and file is a library or source path; addresses are not part of
-// the text. Paths under $HOME are written with "~".
+// One frame per line: "#<n> <function> (<file>)" or, when the line is known,
+// "#<n> <function> (<file>:<line>)", where function may be "<unknown>" and
+// file is a library or source path; addresses are not part of the text.
+// Paths under $HOME are written with "~".
 struct StackFrame {
   std::string function;  // demangled when possible, else "<unknown>"
   std::string file;      // library or source path, may be empty
