@@ -1,7 +1,5 @@
-// Call handlers for bridge tests: ScriptedHandler keeps every dispatched
-// buffer and answers from a script, from the main loop as the core's posts
-// do; CoreHandler dispatches to the real libcobalt_bridge.so through the
-// engine's reply ports.
+// A call handler for bridge tests: it keeps every dispatched buffer and
+// answers from a script, from the main loop as the core's posts do.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +43,5 @@ class ScriptedHandler final : public bridge::CallHandler {
 std::vector<uint8_t> le32(int32_t v);
 std::vector<uint8_t> textBytes(std::string_view s);
 std::vector<uint8_t> reply(uint8_t action, std::initializer_list<std::vector<uint8_t>> parts = {});
-
-class CoreHandler final : public bridge::CallHandler {
- public:
-  CoreHandler();  // loads the library once per process
-  uint8_t* buffer_new(int32_t length) override;
-  uint8_t* buffer_resize(uint8_t* buffer, int32_t from_length, int32_t to_length) override;
-  void call(int32_t op, uint8_t* buffer, int32_t buffer_len, int32_t data_len, OnReply on_reply) override;
-};
 
 }  // namespace zenquil::testing

@@ -1,14 +1,9 @@
 #include "support/scripted_handler.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
-#include "cobalt_bridge.h"
 #include "engine/async.h"
-#include "engine/reply_ports.h"
 
 namespace zenquil::testing {
 
@@ -59,44 +54,6 @@ std::vector<uint8_t> reply(uint8_t action, std::initializer_list<std::vector<uin
   std::vector<uint8_t> out{action};
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-namespace {
-
-struct Core {
-  core_dispatcher_primary_fn dispatch;
-  core_buffer_new_fn bufferNew;
-  core_buffer_resize_fn bufferResize;
-};
-
-const Core& core() {
-  static const Core c = [] {
-    void* lib = dlopen(COBALT_BRIDGE_SO, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(dlerror());
-    auto sym = [lib](const char* name) {
-      void* p = dlsym(lib, name);
-      if (p == nullptr) throw std::runtime_error(name);
-      return p;
-    };
-    reinterpret_cast<core_store_post_message_fn>(sym("core_store_post_message"))(engine::post_function());
-    reinterpret_cast<core_init_host_api_fn>(sym("core_init_host_api"))(engine::host_api_table());
-    return Core{reinterpret_cast<core_dispatcher_primary_fn>(sym("core_dispatcher_primary")),
-                reinterpret_cast<core_buffer_new_fn>(sym("core_buffer_new")),
-                reinterpret_cast<core_buffer_resize_fn>(sym("core_buffer_resize"))};
-  }();
-  return c;
-}
-
-}  // namespace
-
-CoreHandler::CoreHandler() { core(); }
-uint8_t* CoreHandler::buffer_new(int32_t length) { return core().bufferNew(length); }
-uint8_t* CoreHandler::buffer_resize(uint8_t* buffer, int32_t from, int32_t to) {
-  return core().bufferResize(buffer, from, to);
-}
-void CoreHandler::call(int32_t op, uint8_t* buffer, int32_t buffer_len, int32_t data_len, OnReply on_reply) {
-  int64_t port = engine::open_reply_port(std::move(on_reply));
-  core().dispatch(op, port, buffer, buffer_len, data_len);
 }
 
 }  // namespace zenquil::testing
