@@ -80,6 +80,13 @@ extern "C" __attribute__((visibility("default"))) void zenquil_app_main(engine::
          (dynamic_cast<engine::FileChooser*>(host->plugin(engine::kFileChooserPlugin)) != nullptr ? "yes" : "no"));
   record(std::string("plugin-local_auth ") + (host->plugin("local_auth") != nullptr ? "yes" : "no"));
   record("assets " + host->assets_dir());
+  GtkWidget* focus = top != nullptr ? gtk_window_get_focus(top) : nullptr;
+  record(std::string("focus ") + (focus != nullptr ? G_OBJECT_TYPE_NAME(focus) : "none"));
+  GApplication* app = g_application_get_default();
+  record(std::string("application ") + (app != nullptr ? G_OBJECT_TYPE_NAME(app) : "none") + " " +
+         (app != nullptr ? g_application_get_application_id(app) : "") + " flags " +
+         std::to_string(app != nullptr ? static_cast<int>(g_application_get_flags(app)) : -1) + " prgname " +
+         g_get_prgname());
   host->on_shutdown([] {
     record(std::string("shutdown root-alive ") +
            (g_root != nullptr && g_root->get_parent() != nullptr ? "yes" : "no") + " view-size " + size_text());
