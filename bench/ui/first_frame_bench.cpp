@@ -23,7 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Watch {
-  Watch() : display(XOpenDisplay(nullptr)) {
+  Watch() {
+    // A server still busy with the last run's clients can refuse a moment.
+    for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt) {
+      display = XOpenDisplay(nullptr);
+      if (display == nullptr) usleep(20'000);
+    }
     if (display != nullptr) {
       XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
       XSync(display, False);
@@ -47,7 +52,7 @@ struct Watch {
       poll(&fd, 1, static_cast<int>(left.count()));
     }
   }
-  Display* display;
+  Display* display = nullptr;
 };
 
 void first_frame(benchmark::State& state, const std::string& program) {
