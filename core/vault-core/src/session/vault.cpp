@@ -428,7 +428,13 @@ Result<sync::SyncReport> Vault::sync() {
     content += keys::hex(digest) + " " + message;
     if (!replace_file(path, as_bytes(content))) return VaultError::Temporary;
   } else {
-    QV_TRY_ASSIGN(report, engine_.sync(client_, [this] { return detail::fetch_device_keys(client_); }));
+    auto open_entry = [this](const Uuid& container_id, const Uuid& item_id, uint64_t version, uint16_t type_id,
+                             std::span<const uint8_t> body) -> VoidResult {
+      if (container_id != keys_.container_id) return error::ok();
+      QV_TRY(sync::open_overview(item_context(keys_, item_id, version, type_id), body));
+      return error::ok();
+    };
+    QV_TRY_ASSIGN(report, engine_.sync(client_, [this] { return detail::fetch_device_keys(client_); }, open_entry));
   }
   QV_TRY(rebuild());
   return report;
