@@ -143,7 +143,10 @@ void VaultShell::watchWindow() {
 }
 
 void VaultShell::lockNow() {
-  if (closing_) return;
+  // One hide brings both an unmap and a withdrawn state: one lock is enough,
+  // and its completion removes this shell.
+  if (closing_ || lockRequested_) return;
+  lockRequested_ = true;
   engine::guard(kShellLibrary, "while locking", [&] {
     deps_.scope.read(vaultSessionProvider)->lock().done([](engine::Unit) {});
   });
