@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "biometric/biometric_gate.h"
+#include "engine/file_chooser.h"
+#include "providers/app_host.h"
+#include "providers/folder_picker.h"
 #include "clipboard/clipboard_guard.h"
 #include "engine_testing/ui_loop.h"
 #include "providers/providers.h"
@@ -186,6 +189,61 @@ TEST(ClipboardGuardRules, AFailedWriteReachesTheCallerAndIsStillRemembered) {
   ASSERT_TRUE(engine::testing::pump_until([&] { return !error.empty(); }));
   EXPECT_EQ(error, "no clipboard");
   EXPECT_TRUE(guard.holding());
+}
+
+// A host whose only plugin is a file chooser answering at once.
+class PickingHost final : public engine::Host {
+ public:
+  class Chooser final : public engine::FileChooser {
+   public:
+    std::optional<std::string> answer;
+    int folders = 0;
+    std::shared_ptr<engine::PendingDialog> pick_folder(GtkWindow*, Answer a) override {
+      ++folders;
+      engine::post_to_ui([a, v = answer] { a(v); });
+      return nullptr;
+    }
+    std::shared_ptr<engine::PendingDialog> save_file(GtkWindow*, const std::string&, Answer) override {
+      return nullptr;
+    }
+  };
+  void set_root(GtkWidget*) override {}
+  GtkWindow* toplevel() override { return nullptr; }
+  const std::string& assets_dir() const override { return dir_; }
+  engine::Plugin* plugin(const std::string& name) override {
+    return name == engine::kFileChooserPlugin ? &chooser : nullptr;
+  }
+  std::pair<int, int> view_size() const override { return {0, 0}; }
+  void on_shutdown(std::function<void()>) override {}
+  Chooser chooser;
+
+ private:
+  std::string dir_;
+};
+
+TEST(Providers, PickImportFolderUsesTheFileChooserPlugin) {
+  auto pick = [] {
+    std::optional<std::optional<std::string>> answer;
+    std::string error;
+    pickImportFolder().done([&](std::optional<std::string> p) { answer = p; },
+                            [&](std::exception_ptr e) { error = engine::describe(e).text; });
+    engine::testing::pump_until([&] { return answer.has_value() || !error.empty(); });
+    return std::make_pair(answer, error);
+  };
+  setAppHost(nullptr);
+  EXPECT_EQ(pick().second, "no file chooser is registered");
+  PickingHost host;
+  setAppHost(&host);
+  host.chooser.answer = "/picked";
+  auto picked = pick().first;
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_EQ(picked->value_or(""), "/picked");
+  host.chooser.answer.reset();
+  auto cancelled = pick().first;
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_FALSE(cancelled->has_value());
+  EXPECT_EQ(host.chooser.folders, 2);
+  setAppHost(nullptr);
 }
 
 }  // namespace

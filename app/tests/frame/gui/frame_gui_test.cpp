@@ -444,6 +444,23 @@ TEST_F(Frame, ALockClosesTheSignedInDialogs) {
   EXPECT_EQ(router->location(), "/unlock");
 }
 
+TEST_F(Frame, APageThatFailsToBuildIsReportedWithItsContext) {
+  std::vector<std::pair<std::string, std::string>> reports;
+  auto previous = engine::framework_handler();
+  engine::set_framework_handler(
+      [&](const engine::FrameworkErrorDetails& d) { reports.emplace_back(d.library, d.context); });
+  scope.provide<VaultSession*>(vaultSessionProvider, &session);
+  RouteTable routes = standInRoutes();
+  routes.top[0].build = [](const PageContext&, const Route&) -> std::unique_ptr<Page> {
+    throw std::runtime_error("broken");
+  };
+  RouterDeps deps{scope, layer, &window, clock, routes, nullptr, nullptr, nullptr};
+  router = std::make_unique<VaultRouter>(std::move(deps), true);
+  EXPECT_EQ(router->currentPage(), nullptr);
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"ui-pages", "while building UnlockPage"}}));
+  engine::set_framework_handler(previous);
+}
+
 std::optional<std::string> clipboardText() {
   gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   if (t == nullptr) return std::nullopt;
