@@ -123,7 +123,10 @@ VaultShell::~VaultShell() {
   mapConn_.disconnect();
   // Nothing a signed-in page opened outlives the shell.
   deps_.dialogs.closeSignedIn();
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) pages_.remove(it->page->widget());
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    pages_.remove(it->page->widget());
+    discardLater(std::move(it->page));
+  }
   entries_.clear();
 }
 
@@ -171,7 +174,10 @@ void VaultShell::replacePages(std::unique_ptr<Page> page, const std::string& loc
   entries_.clear();
   entries_.push_back({std::move(page), location});
   show(location);
-  for (auto it = old.rbegin(); it != old.rend(); ++it) pages_.remove(it->page->widget());
+  for (auto it = old.rbegin(); it != old.rend(); ++it) {
+    pages_.remove(it->page->widget());
+    discardLater(std::move(it->page));
+  }
 }
 
 void VaultShell::pushPage(std::unique_ptr<Page> page, const std::string& location) {
@@ -185,6 +191,7 @@ void VaultShell::popPage() {
   entries_.pop_back();
   show(entries_.back().location);
   pages_.remove(top.page->widget());
+  discardLater(std::move(top.page));
 }
 
 const std::string& VaultShell::location() const {

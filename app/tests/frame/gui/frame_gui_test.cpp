@@ -70,6 +70,14 @@ class StandInPage final : public Page {
     box->pack_start(label_, false, false);
     box->pack_start(button_, false, false);
     setRoot(std::move(box));
+    // The unlock stand-in leaves for recovery from its own handler, and then
+    // still touches itself: the router must not have deleted it yet.
+    if (name == "unlock") {
+      button_.signal_clicked().connect([this] {
+        context().navigator.go("/recovery");
+        label_.set_text("left");
+      });
+    }
   }
 
  private:
@@ -124,6 +132,12 @@ class Frame : public ::testing::Test {
     session.notify();
     gui::pump();
     ASSERT_NE(router->shell(), nullptr);
+    // Input only once the shell is on the screen.
+    ASSERT_TRUE(gui::pump_until([] {
+      GtkWidget* rail = gui::find_widget("shell-rail-item-settings");
+      return rail && gtk_widget_get_mapped(rail) && gtk_widget_get_allocated_height(rail) > 1;
+    }));
+    gui::pump_for(50ms);
   }
   std::string shownPage() { return router->currentPage() ? router->currentPage()->name() : ""; }
 
@@ -150,6 +164,16 @@ TEST_F(Frame, StartsAtUnlockOrOnboarding) {
   router->push("/items/x");
   EXPECT_EQ(router->location(), "/unlock");
   EXPECT_EQ(shownPage(), "unlock");
+}
+
+TEST_F(Frame, APageThatNavigatesFromItsOwnHandler) {
+  start(false);
+  auto unlockAlive = router->currentPage()->alive();
+  ASSERT_TRUE(gui::click(gui::find_widget("unlock.button")));
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/recovery"; }));
+  EXPECT_FALSE(unlockAlive.alive());
+  EXPECT_EQ(shownPage(), "recovery");
+  gui::pump();
 }
 
 TEST_F(Frame, UnlockShowsHomeInAShellWithinOneIdleAndLockDestroysIt) {
