@@ -123,7 +123,10 @@ VaultShell::~VaultShell() {
   mapConn_.disconnect();
   // Nothing a signed-in page opened outlives the shell.
   deps_.dialogs.closeSignedIn();
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) pages_.remove(it->page->widget());
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    pages_.remove(it->page->widget());
+    discardLater(std::move(it->page));
+  }
   entries_.clear();
 }
 
@@ -143,7 +146,10 @@ void VaultShell::watchWindow() {
 }
 
 void VaultShell::lockNow() {
-  if (closing_) return;
+  // One hide brings both an unmap and a withdrawn state: one lock is enough,
+  // and its completion removes this shell.
+  if (closing_ || lockRequested_) return;
+  lockRequested_ = true;
   engine::guard(kShellLibrary, "while locking", [&] {
     deps_.scope.read(vaultSessionProvider)->lock().done([](engine::Unit) {});
   });
@@ -168,7 +174,10 @@ void VaultShell::replacePages(std::unique_ptr<Page> page, const std::string& loc
   entries_.clear();
   entries_.push_back({std::move(page), location});
   show(location);
-  for (auto it = old.rbegin(); it != old.rend(); ++it) pages_.remove(it->page->widget());
+  for (auto it = old.rbegin(); it != old.rend(); ++it) {
+    pages_.remove(it->page->widget());
+    discardLater(std::move(it->page));
+  }
 }
 
 void VaultShell::pushPage(std::unique_ptr<Page> page, const std::string& location) {
@@ -182,6 +191,7 @@ void VaultShell::popPage() {
   entries_.pop_back();
   show(entries_.back().location);
   pages_.remove(top.page->widget());
+  discardLater(std::move(top.page));
 }
 
 const std::string& VaultShell::location() const {

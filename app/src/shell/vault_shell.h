@@ -73,6 +73,7 @@ class VaultShell {
   bool timerArmed() const { return timer_.connected(); }
   const AutoLock& autoLock() const { return autoLock_; }
   bool conflictsBandShown() const { return band_.get_visible(); }
+  engine::Liveness::Token alive() const { return liveness_.token(); }
 
  private:
   struct Entry {
@@ -96,6 +97,7 @@ class VaultShell {
   std::vector<Entry> entries_;
   sigc::connection timer_, stateConn_, unmapConn_, deleteConn_, mapConn_;
   bool closing_ = false;
+  bool lockRequested_ = false;
   engine::Liveness liveness_;
 };
 

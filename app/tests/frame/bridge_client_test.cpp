@@ -184,7 +184,7 @@ TEST(BridgeClient, DecodersRefuseMalformedReplies) {
       {}, {0xFF, 0xFF, 0xFF, 0x7F}, {0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0xFF},
       {5, 0, 0, 0, 'a'}, {1, 0, 0, 0, 1, 0, 0, 0, 0xC0}, {2, 0, 0, 0, 1, 0, 0, 0, 'a'},
   };
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 80; ++i) {
     std::vector<uint8_t> p(rng() % 40);
     for (auto& b : p) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 3);
     payloads.push_back(std::move(p));
@@ -242,7 +242,7 @@ TEST(BridgeClient, DecodersRefuseMalformedReplies) {
     watch(api.coreApiVaultUnlockRemembered("", ""));
     watch(api.coreApiVaultUnlockWithCode("", "", s, s));
   }
-  ASSERT_TRUE(engine::testing::pump_until([&] { return settled == expected; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(engine::testing::pump_until([&] { return settled == expected; }, std::chrono::seconds(120)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The bridge's top-level functions through CoreLib: every operation once
-// against the real core on a local vault, and reply delivery for a page that
+// against the real core on a local vault (under a private Secret Service, for
+// the remembered device), and reply delivery for a page that
 // is gone, against the good fake core (which counts its finaliser runs).
 #include <gtest/gtest.h>
 #include <dlfcn.h>
@@ -125,8 +126,7 @@ TEST(BridgeRealCore, EveryOperationOnALocalVault) {
                     errorOf(vaultRevokeDevice("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"))}) {
     EXPECT_FALSE(text.empty());
   }
-  auto remembered = await(vaultRememberDevice(dir));  // no Secret Service here: an error, or stored
-  EXPECT_TRUE(remembered.value || !remembered.coreError.empty());
+  valueOf(vaultRememberDevice(dir));
 
   valueOf(vaultLock());
   EXPECT_EQ(errorOf(vaultListItems()), "vault is locked");
@@ -137,6 +137,8 @@ TEST(BridgeRealCore, EveryOperationOnALocalVault) {
   EXPECT_TRUE(withCode.value || !withCode.coreError.empty());
   valueOf(vaultLock());
   EXPECT_FALSE(errorOf(vaultUnlockRemembered(server, (root / "elsewhere").string())).empty());
+  valueOf(vaultUnlockRemembered(server, dir));
+  valueOf(vaultLock());
   EXPECT_FALSE(errorOf(vaultCreateAccount(server, (root / "acct").string(), "a@b.c", pw)).empty());
   EXPECT_FALSE(
       errorOf(vaultJoin(server, (root / "join").string(), "a@b.c", pw, SecretText("not a kit"), SecretText("1")))

@@ -15,7 +15,7 @@ DialogLayer* gCurrent = nullptr;
 
 const char* kLayerCss =
     ".zq-dialog-barrier { background-color: rgba(10, 10, 10, 0.3); }\n"
-    ".zq-dialog-card { padding: 24px; border-radius: 12px; }\n";
+    ".zq-dialog-card { background-color: @theme_bg_color; padding: 24px; border-radius: 12px; }\n";
 
 void addLayerCss(Gtk::Widget& w) {
   static Glib::RefPtr<Gtk::CssProvider> provider = [] {
@@ -23,8 +23,8 @@ void addLayerCss(Gtk::Widget& w) {
     p->load_from_data(kLayerCss);
     return p;
   }();
-  // A fallback under the theme: the theme's dialog class wins where it styles the card.
-  w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_FALLBACK + 1);
+  // Just under the application's theme, whose dialog class wins where it styles the card.
+  w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1);
 }
 
 bool inside(Gtk::Widget* w, Gtk::Widget& container) {

@@ -41,6 +41,8 @@ class Page {
   const std::string& name() const { return name_; }
   Gtk::Widget& widget() { return *root_; }
   engine::Liveness::Token alive() const { return liveness_.token(); }
+  // Its continuations stop applying answers from now on.
+  void retire() { liveness_.reset(); }
 
  protected:
   // Takes the page's root; the page keeps owning it.
@@ -55,6 +57,11 @@ class Page {
 };
 
 using PageFactory = std::function<std::unique_ptr<Page>(const PageContext&, const Route&)>;
+
+// A page leaving the screen may be the one whose own callback navigated
+// (a button handler calling go): it is retired at once and deleted from the
+// main loop, after that callback has returned.
+void discardLater(std::unique_ptr<Page> page);
 
 // Runs build inside the framework guard; none when it threw.
 std::unique_ptr<Page> buildPage(std::string_view pageClass, const std::function<std::unique_ptr<Page>()>& build);

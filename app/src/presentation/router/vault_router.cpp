@@ -156,7 +156,10 @@ void VaultRouter::showTop(const RouteEntry* entry, const std::string& location) 
   if (shown->get_parent() == nullptr) stack_.add(*shown);
   shown->show_all();
   stack_.set_visible_child(*shown);
-  if (old) stack_.remove(old->widget());
+  if (old) {
+    stack_.remove(old->widget());
+    discardLater(std::move(old));
+  }
   if (missing_ && shown != missing_.get() && missing_->get_parent() != nullptr) stack_.remove(*missing_);
   location_ = location;
 }
@@ -165,7 +168,7 @@ void VaultRouter::ensureShell() {
   if (shell_) return;
   if (topPage_) {
     stack_.remove(topPage_->widget());
-    topPage_.reset();
+    discardLater(std::move(topPage_));
   }
   ShellDeps deps{deps_.scope, *this, deps_.dialogs, deps_.window, deps_.clock, deps_.loadConflicts,
                  deps_.openSearch, deps_.makeRail ? deps_.makeRail() : nullptr};

@@ -1,0 +1,546 @@
+// The frame in a real window under Xvfb: router and redirects driven by a
+// fake session's notifications, the shell's auto-lock with a fake clock, its
+// shortcuts and band, the real GTK clipboard, and the in-window dialog layer.
+// Pages are stand-ins that only carry a label and a button.
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include "clipboard/clipboard_guard.h"
+#include "engine/async.h"
+#include "gui_harness/harness.h"
+#include "presentation/dialogs/dialog_layer.h"
+#include "presentation/pages/page.h"
+#include "presentation/router/vault_router.h"
+#include "providers/providers.h"
+#include "providers/vault_settings.h"
+#include "session/vault_session.h"
+
+namespace zenquil {
+namespace {
+
+using namespace std::chrono_literals;
+using engine::Unit;
+
+// The session state is set by the test; lock() works as the core's does.
+class FakeSession final : public VaultSession {
+ public:
+  void set(bool unlocked, bool ready) {
+    unlocked_ = unlocked;
+    ready_ = ready;
+  }
+  void notify() { notifyListeners(); }
+  int locks = 0;
+
+  Future<Unit> lock() override {
+    ++locks;
+    unlocked_ = false;
+    notifyListeners();
+    return engine::make_ready(Unit{});
+  }
+#define ZQ_UNUSED(T, name, ...) \
+  Future<T> name(__VA_ARGS__) override { return engine::make_failed<T>(std::make_exception_ptr(std::runtime_error(#name))); }
+  ZQ_UNUSED(Unit, unlock, const std::string&, const std::string&, const SecretText&)
+  ZQ_UNUSED(Unit, unlockWithCode, const std::string&, const std::string&, const SecretText&, const SecretText&)
+  ZQ_UNUSED(Unit, unlockRemembered, const std::string&, const std::string&)
+  ZQ_UNUSED(Unit, createAccount, const std::string&, const std::string&, const std::string&, const SecretText&)
+  ZQ_UNUSED(Unit, createLocal, const std::string&, const SecretText&)
+  ZQ_UNUSED(Unit, joinWithKit, const std::string&, const std::string&, const std::string&, const SecretText&,
+            const SecretText&, const SecretText&)
+  ZQ_UNUSED(bool, confirmSecretKey, const SecretText&)
+  ZQ_UNUSED(Unit, deleteAccount)
+  ZQ_UNUSED(std::vector<ItemSummary>, listItems)
+  ZQ_UNUSED(std::vector<ItemSummary>, search, const std::string&)
+  ZQ_UNUSED(std::string, putItem, int, const std::string&, const std::string&, const SecretText&)
+  ZQ_UNUSED(std::vector<HistoryEntry>, history, const std::string&)
+  ZQ_UNUSED(std::vector<DeviceSummary>, devices)
+  ZQ_UNUSED(Unit, syncNow)
+  ZQ_UNUSED(FolderPreview, previewImportFolder, const std::string&, const std::string&, bool, bool)
+  ZQ_UNUSED(FolderImportResult, importFolder, const std::string&, const std::string&, const std::string&,
+            const std::string&, bool, bool)
+#undef ZQ_UNUSED
+};
+
+class StandInPage final : public Page {
+ public:
+  StandInPage(const PageContext& ctx, const std::string& name) : Page(ctx, name) {
+    auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    label_.set_text("stand-in page " + name);
+    button_.set_label("A button on " + name);
+    setWidgetId(button_, name + ".button");
+    box->pack_start(label_, false, false);
+    box->pack_start(button_, false, false);
+    setRoot(std::move(box));
+    // The unlock stand-in leaves for recovery from its own handler, and then
+    // still touches itself: the router must not have deleted it yet.
+    if (name == "unlock") {
+      button_.signal_clicked().connect([this] {
+        context().navigator.go("/recovery");
+        label_.set_text("left");
+      });
+    }
+  }
+
+ private:
+  Gtk::Label label_;
+  Gtk::Button button_;
+};
+
+RouteTable standInRoutes() {
+  auto entry = [](const char* pattern, const char* cls, const char* name) {
+    return RouteEntry{pattern, cls, [name](const PageContext& ctx, const Route&) {
+                        return std::unique_ptr<Page>(std::make_unique<StandInPage>(ctx, name));
+                      }};
+  };
+  RouteTable t;
+  t.top = {entry("/unlock", "UnlockPage", "unlock"), entry("/onboarding", "OnboardingPage", "onboarding"),
+           entry("/recovery", "RecoveryPage", "recovery")};
+  t.shellChildren = {entry("/home", "HomePage", "home"),        entry("/import", "ImportFolderPage", "import"),
+                     entry("/vaults", "VaultsPage", "vaults"),  entry("/devices", "DevicesPage", "devices"),
+                     entry("/settings", "SettingsPage", "settings"), entry("/items/:id", "ItemPage", "item"),
+                     entry("/conflicts", "ConflictsPage", "conflicts")};
+  return t;
+}
+
+class Frame : public ::testing::Test {
+ protected:
+  void SetUp() override { engine::init_ui_context(); }
+
+  // Builds the window and the router; arm decides the 1 s timers.
+  void start(bool arm, bool vaultExists = true) {
+    scope.provide<VaultSession*>(vaultSessionProvider, &session);
+    scope.provide<VaultSettings*>(vaultSettingsProvider, &settings);
+    scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
+    scope.provide(armIdleTimerProvider, arm);
+    window.set_default_size(1280, 720);
+    RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this] { return loadConflicts(); },
+                    [this](const PageContext&) { ++searches; }, nullptr};
+    router = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
+    layer.setFrame(&router->widget());
+    window.add(layer.widget());
+    window.show_all();
+    gui::focus_window(GTK_WIDGET(window.gobj()));
+    gui::pump();
+  }
+  void TearDown() override {
+    router.reset();
+    layer.setFrame(nullptr);
+    gui::pump();
+  }
+
+  void signIn() {
+    session.set(true, true);
+    session.notify();
+    gui::pump();
+    ASSERT_NE(router->shell(), nullptr);
+    // Input only once the shell is on the screen.
+    ASSERT_TRUE(gui::pump_until([] {
+      GtkWidget* rail = gui::find_widget("shell-rail-item-settings");
+      return rail && gtk_widget_get_mapped(rail) && gtk_widget_get_allocated_height(rail) > 1;
+    }));
+    gui::pump_for(50ms);
+  }
+  std::string shownPage() { return router->currentPage() ? router->currentPage()->name() : ""; }
+
+  FakeSession session;
+  VaultSettings settings;
+  engine::FakeClock clock;
+  ClipboardGuard guard{gtkClipboardOps(clock)};
+  ProviderScope scope;
+  DialogLayer layer;
+  Gtk::Window window;
+  std::unique_ptr<VaultRouter> router;
+  std::function<engine::Future<std::vector<std::string>>()> loadConflicts = [] {
+    return engine::make_ready(std::vector<std::string>{});
+  };
+  int searches = 0;
+};
+
+TEST_F(Frame, StartsAtUnlockOrOnboarding) {
+  start(false, false);
+  EXPECT_EQ(router->location(), "/onboarding");
+  router->go("/home");  // locked: the redirect keeps it out of the shell
+  EXPECT_EQ(router->location(), "/unlock");
+  EXPECT_EQ(router->shell(), nullptr);
+  router->push("/items/x");
+  EXPECT_EQ(router->location(), "/unlock");
+  EXPECT_EQ(shownPage(), "unlock");
+}
+
+TEST_F(Frame, APageThatNavigatesFromItsOwnHandler) {
+  start(false);
+  auto unlockAlive = router->currentPage()->alive();
+  ASSERT_TRUE(gui::click(gui::find_widget("unlock.button")));
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/recovery"; }));
+  EXPECT_FALSE(unlockAlive.alive());
+  EXPECT_EQ(shownPage(), "recovery");
+  gui::pump();
+}
+
+TEST_F(Frame, UnlockShowsHomeInAShellWithinOneIdleAndLockDestroysIt) {
+  start(false);
+  EXPECT_EQ(shownPage(), "unlock");
+  gui::screenshot(GTK_WIDGET(window.gobj()), "unlock");
+  session.set(true, true);
+  session.notify();
+  EXPECT_EQ(router->location(), "/unlock");  // never inside the notification
+  gui::pump();
+  EXPECT_EQ(router->location(), "/home");
+  ASSERT_NE(router->shell(), nullptr);
+  EXPECT_EQ(shownPage(), "home");
+  EXPECT_TRUE(gtk_widget_get_mapped(gui::find_widget("page.home")));
+  EXPECT_TRUE(gtk_widget_get_mapped(gui::find_widget("shell-rail-item-home")));
+  gui::screenshot(GTK_WIDGET(window.gobj()), "home-in-shell");
+
+  auto shellAlive = router->shell()->alive();
+  auto homeAlive = router->currentPage()->alive();
+  session.lock();
+  gui::pump();
+  EXPECT_FALSE(shellAlive.alive());
+  EXPECT_FALSE(homeAlive.alive());
+  EXPECT_EQ(router->shell(), nullptr);
+  EXPECT_EQ(router->location(), "/unlock");
+  EXPECT_EQ(shownPage(), "unlock");
+}
+
+TEST_F(Frame, PushThenBackReturnsTheSameHomePage) {
+  start(false);
+  signIn();
+  Page* home = router->currentPage();
+  auto homeAlive = home->alive();
+  ItemRoute{"a/b"}.push(*router);
+  EXPECT_EQ(router->location(), "/items/a%2Fb");
+  EXPECT_EQ(shownPage(), "item");
+  EXPECT_TRUE(router->canPop());
+  itemBack(*router);
+  EXPECT_EQ(router->currentPage(), home);
+  EXPECT_TRUE(homeAlive.alive());
+  EXPECT_EQ(router->location(), "/home");
+  EXPECT_FALSE(router->canPop());
+  itemBack(*router);  // nothing to pop: home again, a new page
+  EXPECT_EQ(router->location(), "/home");
+}
+
+TEST_F(Frame, RedirectTableThroughNotifications) {
+  start(false);
+  struct Step {
+    bool unlocked, ready;
+    const char* go;  // navigate first (nullptr: stay)
+    const char* expected;
+  };
+  const std::vector<Step> steps = {
+      {true, false, nullptr, "/onboarding"},  // unlocked, not ready at unlock
+      {true, true, nullptr, "/home"},         // the kit confirmed
+      {true, true, "/settings", "/settings"},
+      {true, true, "/items/x", "/items/x"},
+      {false, true, nullptr, "/unlock"},      // locked at an item
+      {true, true, "/unlock", "/home"},
+      {false, false, "/recovery", "/recovery"},
+      {true, false, nullptr, "/onboarding"},  // unlocked, not ready at recovery
+      {true, true, "/recovery", "/recovery"}, // ready at recovery stays
+      {true, true, "/settings", "/settings"},
+      {false, false, nullptr, "/unlock"},     // deleted account at settings
+  };
+  for (const auto& s : steps) {
+    session.set(s.unlocked, s.ready);
+    session.notify();
+    gui::pump();
+    if (s.go) router->go(s.go);
+    EXPECT_EQ(router->location(), s.expected) << s.unlocked << s.ready << (s.go ? s.go : "");
+  }
+}
+
+TEST_F(Frame, AStormOfNotificationsGivesOneRedirect) {
+  start(false);
+  size_t before = router->redirectRuns();
+  session.set(true, true);
+  for (int i = 0; i < 100; ++i) session.notify();
+  gui::pump();
+  EXPECT_EQ(router->redirectRuns() - before, 1u);
+  EXPECT_EQ(router->location(), "/home");
+}
+
+TEST_F(Frame, IdleLockAtThreeHundredSecondsAndPressesPostponeIt) {
+  start(false);
+  signIn();
+  VaultShell* shell = router->shell();
+  clock.advance(299s);
+  shell->tick();
+  EXPECT_EQ(session.locks, 0);
+  // Keys are not activity.
+  gui::xt_key(GDK_KEY_a);
+  gui::pump_for(50ms);
+  clock.advance(1s);
+  shell->tick();
+  gui::pump();
+  EXPECT_EQ(session.locks, 1);
+}
+
+TEST_F(Frame, APressPostponesTheLock) {
+  start(false);
+  signIn();
+  VaultShell* shell = router->shell();
+  clock.advance(299s);
+  auto before = shell->autoLock().lastActivity;
+  ASSERT_TRUE(gui::click(gui::find_widget("home.button")));
+  ASSERT_TRUE(gui::pump_until([&] { return shell->autoLock().lastActivity != before; }));
+  clock.advance(1s);
+  shell->tick();
+  EXPECT_EQ(session.locks, 0);
+  clock.advance(298s);
+  shell->tick();
+  EXPECT_EQ(session.locks, 0);
+  clock.advance(1s);  // 599 s
+  shell->tick();
+  gui::pump();
+  EXPECT_EQ(session.locks, 1);
+}
+
+TEST_F(Frame, TimersOnlyWhenArmed) {
+  start(false);
+  EXPECT_FALSE(router->appTimerArmed());
+  signIn();
+  EXPECT_FALSE(router->shell()->timerArmed());
+}
+
+TEST_F(Frame, ArmedTimersMoveBetweenShellAndApplication) {
+  start(true);
+  EXPECT_TRUE(router->appTimerArmed());
+  signIn();
+  EXPECT_TRUE(router->shell()->timerArmed());
+  EXPECT_FALSE(router->appTimerArmed());
+  session.lock();
+  gui::pump();
+  EXPECT_EQ(router->shell(), nullptr);
+  EXPECT_TRUE(router->appTimerArmed());
+}
+
+TEST_F(Frame, HidingTheWindowLocksEvenUnarmed) {
+  start(false);
+  signIn();
+  window.hide();
+  gui::pump();
+  EXPECT_EQ(session.locks, 1);
+  EXPECT_EQ(router->location(), "/unlock");
+}
+
+TEST_F(Frame, RailIndexAndNavigation) {
+  struct Case {
+    const char* path;
+    int index;
+  };
+  for (auto c : std::vector<Case>{{"/vaults", 1}, {"/devices", 2}, {"/settings", 3}, {"/home", 0}, {"/import", 0},
+                                   {"/items/x", 0}, {"/conflicts", 0}}) {
+    EXPECT_EQ(railIndex(c.path), c.index) << c.path;
+  }
+  auto primary = railPrimaryItems(2);
+  ASSERT_EQ(primary.size(), 3u);
+  EXPECT_EQ(primary[0], (ShellNavItem{"home", "Home", "go-home-symbolic", false, false, true}));
+  EXPECT_TRUE(primary[2].selected);
+  EXPECT_EQ(railFooterItems(3)[0].label, "Settings");
+
+  start(false);
+  signIn();
+  ASSERT_TRUE(gui::click(gui::find_widget("shell-rail-item-devices")));
+  gui::pump();
+  EXPECT_EQ(router->location(), "/devices");
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui::find_widget("shell-rail-item-devices"))));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui::find_widget("shell-rail-item-home"))));
+  gui::screenshot(GTK_WIDGET(window.gobj()), "devices-selected");
+  ASSERT_TRUE(gui::click(gui::find_widget("shell-rail-item-settings")));
+  gui::pump();
+  EXPECT_EQ(router->location(), "/settings");
+}
+
+TEST_F(Frame, ReviewConflictsBand) {
+  loadConflicts = [] { return engine::make_ready(std::vector<std::string>{"op-1"}); };
+  start(false);
+  signIn();
+  ASSERT_TRUE(gui::pump_until([&] { return router->shell()->conflictsBandShown(); }));
+  gui::screenshot(GTK_WIDGET(window.gobj()), "band");
+  ASSERT_TRUE(gui::click(gui::find_widget("shell.reviewConflicts")));
+  gui::pump();
+  EXPECT_EQ(router->location(), "/conflicts");
+  EXPECT_TRUE(router->shell()->conflictsBandShown());  // the same shell keeps its list
+}
+
+TEST_F(Frame, NoBandWhenEmptyOrFailing) {
+  int uncaught = 0;
+  auto previous = engine::dispatcher_handler();
+  engine::set_dispatcher_handler([&](std::exception_ptr, const std::string&) {
+    ++uncaught;
+    return true;
+  });
+  loadConflicts = [] {
+    return engine::make_failed<std::vector<std::string>>(std::make_exception_ptr(std::runtime_error("offline")));
+  };
+  start(false);
+  signIn();
+  gui::pump_for(100ms);
+  EXPECT_FALSE(router->shell()->conflictsBandShown());
+  EXPECT_EQ(uncaught, 1);
+  engine::set_dispatcher_handler(previous);
+}
+
+TEST_F(Frame, SearchShortcutsAndNotWhileADialogIsOpen) {
+  start(false);
+  signIn();
+  gui::xt_key(GDK_KEY_k, {GDK_KEY_Control_L});
+  ASSERT_TRUE(gui::pump_until([&] { return searches == 1; }));
+  gui::xt_key(GDK_KEY_k, {GDK_KEY_Super_L});
+  ASSERT_TRUE(gui::pump_until([&] { return searches == 2; }));
+  gui::xt_key(GDK_KEY_k);
+  gui::pump_for(50ms);
+  EXPECT_EQ(searches, 2);
+
+  Gtk::Label content("dialog");
+  auto dialog = layer.open("Search", content, [] {});
+  gui::xt_key(GDK_KEY_k, {GDK_KEY_Control_L});
+  gui::pump_for(100ms);
+  EXPECT_EQ(searches, 2);
+  dialog->close();
+}
+
+TEST_F(Frame, DialogLayerModality) {
+  start(false);
+  signIn();
+  GtkWidget* opener = gui::find_widget("home.button");
+  gtk_widget_grab_focus(opener);
+  Gtk::Box content(Gtk::ORIENTATION_VERTICAL, 8);
+  Gtk::Entry first;
+  Gtk::Button last("Done");
+  first.set_name("dialog.first");
+  last.set_name("dialog.last");
+  content.pack_start(first, false, false);
+  content.pack_start(last, false, false);
+  int dismissed = 0;
+  auto dialog = layer.open("Generate a password", content, [&] { ++dismissed; });
+  gui::pump();
+  gui::screenshot(GTK_WIDGET(window.gobj()), "dialog-open");
+  AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(dialog->card().gobj()));
+  EXPECT_EQ(atk_object_get_role(acc), ATK_ROLE_DIALOG);
+  EXPECT_STREQ(atk_object_get_name(acc), "Generate a password");
+  EXPECT_EQ(content.get_allocated_width(), 420);
+  EXPECT_TRUE(first.is_focus());
+
+  // Tab stays inside the card, around its end.
+  for (int i = 0; i < 4; ++i) {
+    gui::xt_key(GDK_KEY_Tab);
+    gui::pump_for(30ms);
+    GtkWidget* focus = gtk_window_get_focus(window.gobj());
+    ASSERT_TRUE(focus == GTK_WIDGET(first.gobj()) || focus == GTK_WIDGET(last.gobj())) << i;
+  }
+  // Presses inside the dialog are not activity in the shell.
+  auto before = router->shell()->autoLock().lastActivity;
+  clock.advance(5s);
+  ASSERT_TRUE(gui::click(GTK_WIDGET(last.gobj())));
+  gui::pump_for(30ms);
+  EXPECT_EQ(router->shell()->autoLock().lastActivity, before);
+
+  gui::xt_key(GDK_KEY_Escape);
+  ASSERT_TRUE(gui::pump_until([&] { return !layer.isOpen(); }));
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(gtk_window_get_focus(window.gobj()), opener);
+
+  // The barrier closes with no answer.
+  dialog = layer.open("Another", content, [&] { ++dismissed; });
+  ASSERT_TRUE(gui::pump_until([&] {
+    GtkWidget* b = gui::find_widget("dialog.barrier");
+    return b && gtk_widget_get_mapped(b) && gtk_widget_get_allocated_width(b) > 1200;
+  }));
+  gui::pump_for(50ms);
+  auto [x, y] = gui::root_position(gui::find_widget("dialog.barrier"), 1200, 40);
+  gui::xt_click_at(x, y);
+  ASSERT_TRUE(gui::pump_until([&] { return !layer.isOpen(); }));
+  EXPECT_EQ(dismissed, 2);
+}
+
+TEST_F(Frame, ALockClosesTheSignedInDialogs) {
+  start(false);
+  signIn();
+  Gtk::Label content("a generated password");
+  int dismissed = 0;
+  layer.open("Generate a password", content, [&] { ++dismissed; });
+  EXPECT_TRUE(layer.isOpen());
+  session.lock();
+  gui::pump();
+  EXPECT_FALSE(layer.isOpen());
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(router->location(), "/unlock");
+}
+
+TEST_F(Frame, APageThatFailsToBuildIsReportedWithItsContext) {
+  std::vector<std::pair<std::string, std::string>> reports;
+  auto previous = engine::framework_handler();
+  engine::set_framework_handler(
+      [&](const engine::FrameworkErrorDetails& d) { reports.emplace_back(d.library, d.context); });
+  scope.provide<VaultSession*>(vaultSessionProvider, &session);
+  RouteTable routes = standInRoutes();
+  routes.top[0].build = [](const PageContext&, const Route&) -> std::unique_ptr<Page> {
+    throw std::runtime_error("broken");
+  };
+  RouterDeps deps{scope, layer, &window, clock, routes, nullptr, nullptr, nullptr};
+  router = std::make_unique<VaultRouter>(std::move(deps), true);
+  EXPECT_EQ(router->currentPage(), nullptr);
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"ui-pages", "while building UnlockPage"}}));
+  engine::set_framework_handler(previous);
+}
+
+std::optional<std::string> clipboardText() {
+  gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (t == nullptr) return std::nullopt;
+  std::string s(t);
+  g_free(t);
+  return s;
+}
+
+void settle(engine::Future<Unit> f) {
+  bool done = false;
+  f.done([&](Unit) { done = true; }, [&](std::exception_ptr) { done = true; });
+  ASSERT_TRUE(gui::pump_until([&] { return done; }));
+}
+
+TEST_F(Frame, ClipboardClearedAtThirtySecondsOnTheRealClipboard) {
+  start(false);
+  signIn();
+  settle(guard.copy(SecretText("s3cret")));
+  EXPECT_EQ(clipboardText(), "s3cret");
+  EXPECT_EQ(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY)), nullptr);
+  clock.advance(29s);
+  router->shell()->tick();
+  gui::pump_for(50ms);
+  EXPECT_EQ(clipboardText(), "s3cret");
+  clock.advance(1s);
+  router->shell()->tick();
+  ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }));
+
+  // Another text copied meanwhile stays; a second copy restarts the 30 s.
+  settle(guard.copy(SecretText("first")));
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "mine", -1);
+  clock.advance(30s);
+  settle(guard.tick());
+  EXPECT_EQ(clipboardText(), "mine");
+  settle(guard.copy(SecretText("a")));
+  clock.advance(20s);
+  settle(guard.copy(SecretText("b")));
+  clock.advance(20s);
+  settle(guard.tick());
+  EXPECT_EQ(clipboardText(), "b");
+  clock.advance(10s);
+  settle(guard.tick());
+  EXPECT_EQ(clipboardText().value_or(""), "");
+}
+
+TEST_F(Frame, ACopyThenALockIsStillClearedWithNoShell) {
+  start(true);
+  signIn();
+  settle(guard.copy(SecretText("s3cret")));
+  session.lock();
+  gui::pump();
+  ASSERT_EQ(router->shell(), nullptr);
+  clock.advance(30s);
+  // The application's own 1 s timer ticks the guard.
+  ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
+}
+
+}  // namespace
+}  // namespace zenquil

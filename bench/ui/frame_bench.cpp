@@ -1,0 +1,80 @@
+// The bridge client: one operation through the real core until its result
+// reaches the continuation on the main loop, and the decoding of a large
+// listing into the session's values.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "bridge/api.h"
+#include "bridge/core_lib.h"
+#include "engine/async.h"
+#include "session/vault_session.h"
+
+namespace {
+
+bool initCore() {
+  static bool ok = [] {
+    engine::init_ui_context();
+    setenv("COBALT_BRIDGE_DIR", COBALT_BRIDGE_DIR_REAL, 1);
+    bool done = false, good = false;
+    zenquil::bridge::CoreLib::instance().init().done(
+        [&](engine::Unit) { done = good = true; }, [&](std::exception_ptr) { done = true; });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    return good;
+  }();
+  return ok;
+}
+
+void BM_UiRoundTrip(benchmark::State& state) {
+  if (!initCore()) {
+    state.SkipWithError("the core library did not initialise");
+    return;
+  }
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool done = false;
+    zenquil::bridge::vaultGeneratePassword(20).done([&](zenquil::SecretText p) {
+      benchmark::DoNotOptimize(p.size());
+      done = true;
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_UiRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+std::vector<uint8_t> listingReply(int rows) {
+  cobalt_bridge::wire::WireWriter w;
+  w.byte(0);
+  w.count(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    std::string id = "0190a1b2-c3d4-7e5f-8a9b-" + std::to_string(100000000000 + i);
+    w.text(id);
+    w.u16(static_cast<uint16_t>(i % 17 + 1));
+    w.text("Item number " + std::to_string(i));
+  }
+  return {w.span().begin(), w.span().end()};
+}
+
+void BM_ListItemsDecode(benchmark::State& state) {
+  auto reply = listingReply(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<zenquil::ItemSummary> items;
+    zenquil::bridge::detail::settle(
+        reply, true,
+        [&](zenquil::bridge::WireReader& r) {
+          std::vector<zenquil::bridge::ItemRow> rows;
+          zenquil::bridge::get(r, rows);
+          items.reserve(rows.size());
+          for (auto& row : rows) items.push_back({std::move(row.id), row.kind, std::move(row.title)});
+        },
+        [](std::exception_ptr) {});
+    benchmark::DoNotOptimize(items.data());
+  }
+}
+BENCHMARK(BM_ListItemsDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
