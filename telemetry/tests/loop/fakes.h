@@ -62,3 +62,44 @@ inline Event event(const std::string& message) {
 }
 
 }  // namespace qvtest
+
+namespace qvtest {
+
+// An HTTP client that answers from a script per path, at once, on the loop.
+class FakeHttp : public HttpClient {
+ public:
+  std::vector<HttpRequest> sent;
+  std::map<std::string, std::deque<HttpResponse>> script;
+
+  static std::string pathOf(const std::string& url) {
+    auto start = url.find('/', url.find("//") + 2);
+    return url.substr(start, url.find('?') == std::string::npos ? std::string::npos : url.find('?') - start);
+  }
+  static HttpResponse reply(int status, std::string body = "{}", std::map<std::string, std::string> headers = {}) {
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+  }
+  engine::Future<HttpResponse> send(HttpRequest request) override {
+    std::string path = pathOf(request.url);
+    sent.push_back(std::move(request));
+    auto& q = script[path];
+    if (!q.empty()) {
+      HttpResponse r = q.front();
+      q.pop_front();
+      return engine::make_ready(std::move(r));
+    }
+    return engine::make_ready(reply(200, path == "/v1/flags/evaluate" ? R"({"evaluations":[]})" : "{}"));
+  }
+  void close() override {}
+  std::vector<HttpRequest> to(const std::string& path) const {
+    std::vector<HttpRequest> out;
+    for (const auto& r : sent)
+      if (pathOf(r.url) == path) out.push_back(r);
+    return out;
+  }
+};
+
+}  // namespace qvtest
