@@ -81,7 +81,12 @@ core_buffer_resize_fn ExportBinding::buffer_resize() {
   return reinterpret_cast<core_buffer_resize_fn>(lookup("core_buffer_resize", buffer_resize_, false));
 }
 
-uint8_t* CoreCallHandler::buffer_new(int32_t length) { return exports_.buffer_new()(length); }
+uint8_t* CoreCallHandler::buffer_new(int32_t length) {
+  // A call starts here: with no dispatcher it fails before a buffer exists
+  // that nothing could hand back to the core.
+  exports_.dispatcher_primary();
+  return exports_.buffer_new()(length);
+}
 
 uint8_t* CoreCallHandler::buffer_resize(uint8_t* buffer, int32_t from_length, int32_t to_length) {
   return exports_.buffer_resize()(buffer, from_length, to_length);
