@@ -105,15 +105,18 @@ static bool makeFolders(const std::string& dir) {
 }
 
 void PreferencesQuorvelStorage::persist() const {
-  // Write failures are quiet: the in-memory copy stays authoritative.
-  auto slash = path_.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
-  if (!makeFolders(dir)) return;
-  std::string tmp = dir + "/.quorvel_preferences.XXXXXX";
+  writePrivateFile(path_, dumpJson(values_));  // failures are quiet: the in-memory copy stays authoritative
+}
+
+Text writePrivateFile(const std::string& path, const std::string& text) {
+  auto fail = [&](const char* what) { return Text(std::string(what) + " " + path + ": " + std::strerror(errno)); };
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (!makeFolders(dir)) return fail("cannot create the folder of");
+  std::string tmp = dir + "/.quorvel-write.XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return;
+  if (fd < 0) return fail("cannot write");
   ::fchmod(fd, 0600);
-  std::string text = dumpJson(values_);
   bool ok = true;
   for (size_t off = 0; off < text.size();) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -126,7 +129,10 @@ void PreferencesQuorvelStorage::persist() const {
   }
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) ::unlink(tmp.c_str());
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return std::nullopt;
+  Text error = fail("cannot write");
+  ::unlink(tmp.c_str());
+  return error;
 }
 
 // ---- runtime context -------------------------------------------------------
