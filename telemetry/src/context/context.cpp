@@ -1,7 +1,7 @@
 #include "context/context.h"
 
 #include <gio/gio.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -127,7 +127,8 @@ Text writePrivateFile(const std::string& path, const std::string& text) {
     }
     off += static_cast<size_t>(n);
   }
-  ok = ::fsync(fd) == 0 && ok;
+  // No fsync: the rename alone keeps the old or the new content whole, and an
+  // fsync per preference write would stall the UI thread for little gain.
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return std::nullopt;
   Text error = fail("cannot write");
@@ -139,9 +140,16 @@ Text writePrivateFile(const std::string& path, const std::string& text) {
 
 std::string RuntimeContext::newSessionId() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      std::random_device rd;  // the kernel source failed; fall back to the library's
+      for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+      break;
+    }
   }
   static const char* hex = "0123456789abcdef";
   std::string out;
