@@ -38,8 +38,16 @@ class FakeTransport : public Transport {
     batches.push_back(events);
     return next(answers);
   }
-  engine::Future<engine::Unit> sendSpanBatch(const Json&) override { return engine::make_ready(engine::Unit{}); }
-  engine::Future<engine::Unit> sendAnalyticsBatch(const Json&) override { return engine::make_ready(engine::Unit{}); }
+  std::vector<Json> spanBatches, analyticsBatches;
+  std::deque<Answer> spanAnswers;
+  engine::Future<engine::Unit> sendSpanBatch(const Json& spans) override {
+    spanBatches.push_back(spans);
+    return next(spanAnswers);
+  }
+  engine::Future<engine::Unit> sendAnalyticsBatch(const Json& events) override {
+    analyticsBatches.push_back(events);
+    return engine::make_ready(engine::Unit{});
+  }
   engine::Future<engine::Unit> reportDiscards(const std::vector<DiscardRow>& rows) override {
     reports.push_back(rows);
     return next(reportAnswers);

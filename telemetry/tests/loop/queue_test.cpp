@@ -1,5 +1,8 @@
 #include "integration/queues.h"
 
+#include "analytics/analytics.h"
+#include "tracing/tracing.h"
+
 #include <gtest/gtest.h>
 
 #include "await.h"
@@ -217,4 +220,48 @@ TEST(DiscardBuffer, RecordAndDrain) {
   EXPECT_EQ(rows[0].signal + rows[0].reason + std::to_string(rows[0].count), "eventssample_rate5");
   EXPECT_EQ(rows[1].signal + rows[1].reason, "spansnetwork");
   EXPECT_TRUE(b.isEmpty());
+}
+
+// Nothing produces spans or analytics events in this system; the queues still keep their contract.
+TEST(SpanAndAnalyticsQueues, Contract) {
+  Rig rig;
+  std::vector<std::pair<long long, std::string>> counted;
+  auto spans = std::make_shared<SpanQueue>(
+      rig.transport, true, std::shared_ptr<IngestBackoff>(rig.signals, &rig.signals->spans()),
+      [&](long long n, const std::string& reason) { counted.push_back({n, reason}); }, [](const TransportException&) {},
+      rig.clock, rig.wall());
+  qvtest::await(spans->flush());
+  EXPECT_TRUE(rig.transport->spanBatches.empty());
+  for (int i = 0; i < 450; ++i) spans->enqueue(Json{{"i", i}});
+  rig.clock.advance(milliseconds(0));
+  engine::testing::pump_pending();
+  ASSERT_EQ(rig.transport->spanBatches.size(), 3u);  // batches of at most 200
+  EXPECT_EQ(rig.transport->spanBatches[0].size(), 200u);
+  EXPECT_EQ(rig.transport->spanBatches[2].size(), 50u);
+  spans->enqueue(Json{{"late", true}});
+  rig.clock.advance(milliseconds(1999));  // exports keep 2 s apart
+  engine::testing::pump_pending();
+  EXPECT_EQ(rig.transport->spanBatches.size(), 3u);
+  rig.clock.advance(milliseconds(1));
+  engine::testing::pump_pending();
+  EXPECT_EQ(rig.transport->spanBatches.size(), 4u);
+  rig.transport->spanAnswers.push_back(FakeTransport::fail(failure(503)));
+  spans->enqueue(Json{{"lost", true}});
+  spans->enqueue(Json{{"left", true}});
+  qvtest::await(spans->flush());
+  EXPECT_EQ(counted, (std::vector<std::pair<long long, std::string>>{{2, "network"}}));
+
+  auto analytics = std::make_shared<AnalyticsQueue>(
+      rig.transport, 2, std::shared_ptr<IngestBackoff>(rig.signals, &rig.signals->analytics()),
+      [&](long long n, const std::string& reason) { counted.push_back({n, reason}); }, [](const TransportException&) {},
+      rig.wall());
+  for (int i = 0; i < 3; ++i) analytics->enqueue(Json{{"i", i}});
+  qvtest::await(analytics->close());
+  EXPECT_EQ(rig.transport->analyticsBatches.size(), 2u);
+  EXPECT_TRUE(analytics->closed());
+
+  Tracer tracer;
+  EXPECT_FALSE(tracer.currentSpan());
+  tracer.finishAll();
+  EXPECT_EQ(tracer.activeSpans(), 0u);
 }
