@@ -108,6 +108,10 @@ class Pool {
 
  private:
   void run() {
+    // Global set-up (TLS library included) runs once, here rather than on the
+    // UI thread; libcurl's global init is thread-safe in this version.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* handle = curl_easy_init();
     for (;;) {
       Job job;
@@ -136,10 +140,7 @@ class Pool {
 };
 
 Pool& pool() {
-  static Pool* p = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return new Pool();  // never destroyed: workers may still be running at exit
-  }();
+  static Pool* p = new Pool();  // never destroyed: workers may still be running at exit
   return *p;
 }
 
