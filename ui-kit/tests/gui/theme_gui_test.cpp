@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "support/gui_support.h"
+#include "ui_kit/inputs/text_field.h"
+#include "ui_kit/layout/surfaces.h"
 #include "ui_kit/theme/context.h"
 #include "ui_kit/theme/fonts.h"
 #include "ui_kit/theme/text.h"
@@ -138,6 +140,34 @@ TEST_F(ThemeGui, WidgetsFindTheCurrentThemeOrTheirPinnedOne) {
   EXPECT_EQ(themeOf(outer), dark_);
 }
 
+TEST_F(ThemeGui, TextFieldCaptionNamesTheEntryAndErrorsMarkIt) {
+  use(Brightness::dark);
+  Gtk::Window window;
+  TextField field("Vault folder", "~/Vaults");
+  window.add(field);
+  window.show_all();
+  pump(50);
+  EXPECT_EQ(field.entry().get_placeholder_text(), "~/Vaults");
+  AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(GTK_WIDGET(field.entry().gobj())));
+  AtkRelation* by = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
+  ASSERT_NE(by, nullptr);
+  GPtrArray* targets = atk_relation_get_target(by);
+  ASSERT_EQ(targets->len, 1u);
+  EXPECT_EQ(g_ptr_array_index(targets, 0), gtk_widget_get_accessible(GTK_WIDGET(field.caption().gobj())));
+  g_object_unref(relations);
+
+  EXPECT_FALSE(field.entry().get_style_context()->has_class("error"));
+  field.setError("Folder not found");
+  pump(50);
+  EXPECT_TRUE(field.entry().get_style_context()->has_class("error"));
+  auto shot = snapshot(window);
+  auto a = field.entry().get_allocation();
+  EXPECT_EQ(pixel(shot, a.get_x() + a.get_width() / 2, a.get_y()), colors(Brightness::dark).danger);
+  field.setError("");
+  EXPECT_FALSE(field.entry().get_style_context()->has_class("error"));
+  EXPECT_EQ(field.error(), "");
+}
+
 // Every control the screens use, for a look in both brightnesses.
 class SampleWindow : public Gtk::Window {
  public:
@@ -147,13 +177,7 @@ class SampleWindow : public Gtk::Window {
     root_.set_border_width(0);
     add(root_);
 
-    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    bar->get_style_context()->add_class("zq-appbar");
-    auto* title = Gtk::make_managed<Gtk::Label>("Vault settings");
-    title->get_style_context()->add_class("zq-appbar-title");
-    title->set_margin_start(16);
-    bar->pack_start(*title, false, false);
-    root_.pack_start(*bar, false, false);
+    root_.pack_start(*Gtk::make_managed<AppBar>("Vault settings"), false, false);
     root_.pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
 
     auto* columns = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 24);
@@ -197,15 +221,10 @@ class SampleWindow : public Gtk::Window {
     disabledRow->pack_start(*plain, false, false);
     right->pack_start(*disabledRow, false, false);
 
-    auto* caption = Gtk::make_managed<Gtk::Label>("Vault folder");
-    caption->set_halign(Gtk::ALIGN_START);
-    applyTextStyle(*caption, s.label);
-    right->pack_start(*caption, false, false);
-    entry_.set_placeholder_text("~/Vaults/personal");
-    right->pack_start(entry_, false, false);
-    errorEntry_.set_text("wrong password");
-    errorEntry_.get_style_context()->add_class("error");
-    right->pack_start(errorEntry_, false, false);
+    right->pack_start(folder_, false, false);
+    password_.entry().set_text("wrong password");
+    password_.setError("Wrong password or Secret Key");
+    right->pack_start(password_, false, false);
 
     auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     card->get_style_context()->add_class("zq-card");
@@ -290,7 +309,8 @@ class SampleWindow : public Gtk::Window {
   } cols_;
   Glib::RefPtr<Gtk::ListStore> store_;
   Gtk::Box root_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Entry entry_, errorEntry_;
+  TextField folder_{"Vault folder", "~/Vaults/personal"};
+  TextField password_{"Password"};
   Gtk::TreeView tree_;
   Gtk::ScrolledWindow scroller_;
   Gtk::TextView text_;
