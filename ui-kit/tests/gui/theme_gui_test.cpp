@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/gui_support.h"
+#include "gui_support.h"
 #include "ui_kit/inputs/text_field.h"
 #include "ui_kit/layout/surfaces.h"
 #include "ui_kit/theme/context.h"

@@ -1,0 +1,14 @@
+/* The floor for first-frame timings: a bare GTK 3 program mapping one
+   1280x720 window. */
+#include <gtk/gtk.h>
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
+  gtk_window_set_title(GTK_WINDOW(window), "bare");
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,250 @@
+// The zenquil program in a bundle of its own, with the test UI library in
+// place of the app, watched through X from the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "gui_harness/harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Library { kTestUi, kNoEntry, kNone };
+
+// A throw-away bundle: a copy of zenquil (its locations come from
+// /proc/self/exe, which resolves links) and lib/libzenquil_app.so.
+class Bundle {
+ public:
+  explicit Bundle(Library library) {
+    char pattern[] = "/tmp/qv-bundle.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    fs::copy_file(ZENQUIL_EXE, dir_ / "zenquil");
+    fs::create_directories(dir_ / "lib");
+    fs::create_directories(dir_ / "data");
+    if (library == Library::kTestUi) fs::create_symlink(TEST_UI_APP, dir_ / "lib" / "libzenquil_app.so");
+    if (library == Library::kNoEntry) fs::create_symlink(TEST_UI_NO_ENTRY, dir_ / "lib" / "libzenquil_app.so");
+  }
+  ~Bundle() { fs::remove_all(dir_); }
+
+  gui::Child launch(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {},
+                    const std::string& record_name = "record") const {
+    std::vector<std::string> argv{(dir_ / "zenquil").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> full_env{"QV_TEST_UI_RECORD=" + (dir_ / record_name).string()};
+    full_env.insert(full_env.end(), env.begin(), env.end());
+    return gui::spawn(argv, full_env);
+  }
+
+  std::vector<std::string> record(const std::string& name = "record") const {
+    std::ifstream in(dir_ / name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool recorded(const std::string& line, const std::string& name = "record") const {
+    auto lines = record(name);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Waits (without a main loop: the window is another process's) for a line.
+  bool wait_recorded(const std::string& line, const std::string& name = "record") const {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      if (recorded(line, name)) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// How the test UI library writes an argument.
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c > 0x20 && c < 0x7F && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::function<bool(gui::XWindow)> titled(gui::RootWatch& watch, const std::string& title) {
+  return [&watch, title](gui::XWindow w) { return watch.title(w) == title; };
+}
+
+TEST(Runner, ShowsTheWindowOnlyAfterTheFirstFrame) {
+  gui::RootWatch watch;
+  Bundle bundle(Library::kTestUi);
+  gui::Child child = bundle.launch({}, {"QV_TEST_UI_ROOT_DELAY_MS=700"});
+
+  // The entry point has run, so the window exists, but it has no root yet.
+  ASSERT_TRUE(bundle.wait_recorded("entry-done")) << child.read_stderr();
+  const auto entered = std::chrono::steady_clock::now();
+  std::vector<gui::XWindow> windows = watch.windows_titled("zenquil");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_FALSE(watch.mapped(windows[0]));
+  usleep(300'000);
+  EXPECT_FALSE(watch.mapped(windows[0]));
+  EXPECT_FALSE(bundle.recorded("root"));
+
+  gui::XWindow shown = watch.wait_map(20s, titled(watch, "zenquil"));
+  ASSERT_EQ(shown, windows[0]);
+  EXPECT_GE(std::chrono::steady_clock::now() - entered, 350ms);
+  EXPECT_TRUE(bundle.recorded("root"));
+  EXPECT_EQ(watch.size(shown), std::make_pair(1280, 720));
+  EXPECT_EQ(watch.title(shown), "zenquil");
+  EXPECT_EQ(watch.pid(shown), child.pid);
+
+  // What the entry point saw: no arguments, a hidden window (realised, so the
+  // view already has its size), the file chooser and nothing for local
+  // authentication.
+  for (const char* line : {"argc 0", "argv-terminated yes", "view-size 1280x720", "toplevel-visible no",
+                           "plugin-file_chooser yes", "plugin-local_auth no"})
+    EXPECT_TRUE(bundle.recorded(line)) << line;
+  EXPECT_TRUE(bundle.recorded("assets " + (bundle.dir() / "data").string()));
+
+  // The view's black shows around the test UI's white label.
+  usleep(300'000);
+  GdkPixbuf* shot = gui::capture_xwindow(shown);
+  ASSERT_NE(shot, nullptr);
+  gui::save_png(shot, "first-frame");
+  EXPECT_EQ(gui::pixel(shot, 4, 4), 0xFF000000u);
+  EXPECT_EQ(gui::pixel(shot, 1275, 715), 0xFF000000u);
+  bool white = false;
+  for (int x = 540; x < 740 && !white; ++x) white = gui::pixel(shot, x, 360) == 0xFFFFFFFFu;
+  EXPECT_TRUE(white) << "the label is not drawn in the middle";
+  g_object_unref(shot);
+
+  // Closing the window ends the process with 0, after the app's shutdown
+  // hooks ran while its widgets were still there.
+  watch.close(shown);
+  EXPECT_EQ(gui::wait_exit(child, 20s), 0) << child.read_stderr();
+  EXPECT_TRUE(bundle.recorded("shutdown root-alive yes view-size 1280x720"));
+}
+
+TEST(Runner, TwoLaunchesAreTwoProcessesWithTwoWindows) {
+  gui::RootWatch watch;
+  Bundle bundle(Library::kTestUi);
+  gui::Child first = bundle.launch({}, {}, "first");
+  gui::Child second = bundle.launch({}, {}, "second");
+
+  gui::XWindow a = watch.wait_map(20s, titled(watch, "zenquil"));
+  gui::XWindow b = watch.wait_map(20s, titled(watch, "zenquil"));
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  std::vector<std::optional<pid_t>> pids{watch.pid(a), watch.pid(b)};
+  EXPECT_TRUE(std::is_permutation(pids.begin(), pids.end(),
+                                  std::vector<std::optional<pid_t>>{first.pid, second.pid}.begin()));
+
+  watch.close(a);
+  watch.close(b);
+  EXPECT_EQ(gui::wait_exit(first, 20s), 0) << first.read_stderr();
+  EXPECT_EQ(gui::wait_exit(second, 20s), 0) << second.read_stderr();
+}
+
+struct ArgumentsCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerArguments : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(RunnerArguments, ReachTheEntryPointUnchangedWithoutTheProgramName) {
+  gui::RootWatch watch;
+  Bundle bundle(Library::kTestUi);
+  const std::vector<std::string>& args = GetParam().args;
+  gui::Child child = bundle.launch(args);
+
+  gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+  ASSERT_NE(shown, 0u) << child.read_stderr();
+  std::vector<std::string> expected{"argc " + std::to_string(args.size())};
+  for (const std::string& a : args) expected.push_back("arg " + escaped(a));
+  expected.push_back("argv-terminated yes");
+  std::vector<std::string> lines = bundle.record();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), lines.begin()));
+
+  watch.close(shown);
+  EXPECT_EQ(gui::wait_exit(child, 30s), 0) << child.read_stderr();
+}
+
+std::vector<std::string> thousands() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 5000; ++i) out.push_back("argument-" + std::to_string(i));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerArguments,
+    testing::Values(ArgumentsCase{"plain", {"extra1", "--flag"}},
+                    ArgumentsCase{"toolkit_options", {"--help", "--gapplication-service", "--display=:77", "-h"}},
+                    ArgumentsCase{"not_utf8_empty_and_spaces", {"\xff\xfe", "", "caf\xe9", "a b", "\x01\x7f"}},
+                    ArgumentsCase{"thousands", thousands()}),
+    [](const testing::TestParamInfo<ArgumentsCase>& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  Library library;
+  std::vector<std::string> env;
+  std::string message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerStartFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(RunnerStartFailure, WritesTheReasonAndExitsWithOneWithoutAWindow) {
+  gui::RootWatch watch;
+  Bundle bundle(GetParam().library);
+  gui::Child child = bundle.launch({}, GetParam().env);
+  EXPECT_EQ(gui::wait_exit(child, 30s), 1);
+  EXPECT_NE(child.read_stderr().find(GetParam().message), std::string::npos) << child.read_stderr();
+  EXPECT_EQ(watch.wait_map(0ms), 0u) << "a window was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerStartFailure,
+    testing::Values(FailureCase{"missing_library", Library::kNone, {}, "libzenquil_app.so: cannot open shared object"},
+                    FailureCase{"no_entry_point", Library::kNoEntry, {}, "undefined symbol: zenquil_app_main"},
+                    FailureCase{"entry_point_throws",
+                                Library::kTestUi,
+                                {"QV_TEST_UI_THROW=the test UI gave up"},
+                                "the test UI gave up"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+#ifdef ZENQUIL_BUNDLE
+// build/bundle as the README starts it: zenquil, the real UI library and the
+// core library beside it.
+TEST(RealBundle, ShowsTheUiLibrarysRootAndClosesWithZero) {
+  gui::RootWatch watch;
+  gui::Child child = gui::spawn({std::string(ZENQUIL_BUNDLE) + "/zenquil"});
+  gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+  ASSERT_NE(shown, 0u) << child.read_stderr();
+  EXPECT_EQ(watch.size(shown), std::make_pair(1280, 720));
+  usleep(300'000);
+  GdkPixbuf* shot = gui::capture_xwindow(shown);
+  ASSERT_NE(shot, nullptr);
+  gui::save_png(shot, "shown");
+  EXPECT_EQ(gui::pixel(shot, 640, 360), 0xFF000000u);
+  g_object_unref(shot);
+  watch.close(shown);
+  EXPECT_EQ(gui::wait_exit(child, 30s), 0) << child.read_stderr();
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Stands in for libzenquil_app.so in test bundles. Controlled by the
+// environment:
+//   QV_TEST_UI_RECORD         file that receives what the entry point saw
+//   QV_TEST_UI_ROOT_DELAY_MS  wait before the root is installed (default 0)
+//   QV_TEST_UI_THROW          the entry point throws this text
+// The record is lines of "key value"; "arg" lines carry each argument with
+// every byte outside printable ASCII (and '%') written as %XX.
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "engine/file_chooser.h"
+#include "engine/host.h"
+
+namespace {
+
+engine::Host* g_host = nullptr;
+Gtk::Widget* g_root = nullptr;
+
+void record(const std::string& line) {
+  const char* path = std::getenv("QV_TEST_UI_RECORD");
+  if (path == nullptr) return;
+  if (FILE* f = std::fopen(path, "ab")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+std::string escaped(const char* s) {
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
+    if (*p > 0x20 && *p < 0x7F && *p != '%') {
+      out += static_cast<char>(*p);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", *p);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string size_text() {
+  auto [w, h] = g_host->view_size();
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+gboolean install_root(gpointer) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  box->set_name("test-ui-root");
+  auto* label = Gtk::manage(new Gtk::Label("test UI"));
+  label->set_name("test-ui-label");
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data("label { color: #ffffff; font-size: 32px; }");
+  label->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  box->pack_start(*label, true, true);
+  box->show_all();
+  g_root = box;
+  record("root");
+  g_host->set_root(box->Gtk::Widget::gobj());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void zenquil_app_main(engine::Host* host, int argc, char** argv) {
+  Gtk::Main::init_gtkmm_internals();
+  g_host = host;
+  record("argc " + std::to_string(argc));
+  for (int i = 0; i < argc; ++i) record("arg " + escaped(argv[i]));
+  record(std::string("argv-terminated ") + (argv[argc] == nullptr ? "yes" : "no"));
+  record("view-size " + size_text());
+  GtkWindow* top = host->toplevel();
+  record(std::string("toplevel-visible ") + (top != nullptr && gtk_widget_get_visible(GTK_WIDGET(top)) ? "yes" : "no"));
+  record(std::string("plugin-file_chooser ") +
+         (dynamic_cast<engine::FileChooser*>(host->plugin(engine::kFileChooserPlugin)) != nullptr ? "yes" : "no"));
+  record(std::string("plugin-local_auth ") + (host->plugin("local_auth") != nullptr ? "yes" : "no"));
+  record("assets " + host->assets_dir());
+  host->on_shutdown([] {
+    record(std::string("shutdown root-alive ") +
+           (g_root != nullptr && g_root->get_parent() != nullptr ? "yes" : "no") + " view-size " + size_text());
+  });
+  if (const char* text = std::getenv("QV_TEST_UI_THROW")) throw std::runtime_error(text);
+  record("entry-done");
+
+  const char* delay = std::getenv("QV_TEST_UI_ROOT_DELAY_MS");
+  const unsigned ms = delay != nullptr ? static_cast<unsigned>(std::strtoul(delay, nullptr, 10)) : 0;
+  if (ms == 0)
+    install_root(nullptr);
+  else
+    g_timeout_add(ms, install_root, nullptr);
+}
