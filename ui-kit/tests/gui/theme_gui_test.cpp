@@ -228,7 +228,7 @@ class SampleWindow : public Gtk::Window {
 
     auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     card->get_style_context()->add_class("zq-card");
-    card->set_border_width(12);
+    card->set_spacing(6);
     auto* checks = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     auto* on = Gtk::make_managed<Gtk::CheckButton>("Checked");
     on->set_active(true);
@@ -260,6 +260,12 @@ class SampleWindow : public Gtk::Window {
     auto* progress = Gtk::make_managed<Gtk::ProgressBar>();
     progress->set_fraction(0.6);
     card->pack_start(*progress, false, false);
+    for (Gtk::Widget* child : card->get_children()) {
+      child->set_margin_start(12);
+      child->set_margin_end(12);
+    }
+    checks->set_margin_top(12);
+    progress->set_margin_bottom(12);
     right->pack_start(*card, false, false);
 
     auto* combo = Gtk::make_managed<Gtk::ComboBoxText>();
@@ -284,10 +290,13 @@ class SampleWindow : public Gtk::Window {
 
     auto* dialog = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     dialog->get_style_context()->add_class("zq-dialog-card");
-    dialog->set_border_width(16);
+
     auto* dtitle = Gtk::make_managed<Gtk::Label>("Delete item?");
     dtitle->set_halign(Gtk::ALIGN_START);
     applyTextStyle(*dtitle, s.h3);
+    dtitle->set_margin_start(16);
+    dtitle->set_margin_top(16);
+    dtitle->set_margin_bottom(16);
     dialog->pack_start(*dtitle, false, false);
     right->pack_start(*dialog, false, false);
 
