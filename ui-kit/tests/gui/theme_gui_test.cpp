@@ -268,11 +268,10 @@ class SampleWindow : public Gtk::Window {
     progress->set_margin_bottom(12);
     right->pack_start(*card, false, false);
 
-    auto* combo = Gtk::make_managed<Gtk::ComboBoxText>();
-    combo->append("Login");
-    combo->append("Secure note");
-    combo->set_active(0);
-    right->pack_start(*combo, false, false);
+    combo_.append("Login");
+    combo_.append("Secure note");
+    combo_.set_active(0);
+    right->pack_start(combo_, false, false);
 
     for (int i = 0; i < 12; ++i) (*store_->append())[cols_.name] = "Item " + std::to_string(i + 1);
     tree_.set_model(store_);
@@ -310,6 +309,7 @@ class SampleWindow : public Gtk::Window {
     right->pack_start(popoverAnchor_, false, false);
   }
   void openPopover() { popover_.popup(); }
+  Gtk::ComboBoxText& combo() { return combo_; }
 
  private:
   struct Cols : Gtk::TreeModelColumnRecord {
@@ -324,6 +324,7 @@ class SampleWindow : public Gtk::Window {
   Gtk::ScrolledWindow scroller_;
   Gtk::TextView text_;
   Gtk::MenuButton popoverAnchor_;
+  Gtk::ComboBoxText combo_;
   Gtk::Popover popover_;
 };
 
@@ -338,6 +339,22 @@ TEST_F(ThemeGui, SampleWindowInBothBrightnesses) {
     test::saveArtefact(shot, b == Brightness::dark ? "dark" : "light");
     const QuorvelColors& c = colors(b);
     EXPECT_EQ(pixel(shot, 4, 200), c.bgCanvas);
+
+    // The combo box's menu is a window of its own.
+    window.combo().popup();
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(gui::pump_until([&] {
+      menu = gui::find_widget_if([](GtkWidget* w) { return GTK_IS_MENU(w) && gtk_widget_get_mapped(w); });
+      return menu != nullptr;
+    }));
+    pump(100);
+    GdkPixbuf* menuShot = gui::capture(menu);
+    ASSERT_NE(menuShot, nullptr);
+    gui::save_png(menuShot, std::string("menu-") + (b == Brightness::dark ? "dark" : "light"));
+    EXPECT_EQ(gui::pixel(menuShot, gdk_pixbuf_get_width(menuShot) / 2, 2) | 0xFF000000u, c.surfaceRaised);
+    g_object_unref(menuShot);
+    window.combo().popdown();
+    pump(50);
   }
 }
 
