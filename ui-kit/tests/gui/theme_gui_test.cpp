@@ -133,10 +133,16 @@ TEST_F(ThemeGui, WidgetsFindTheCurrentThemeOrTheirPinnedOne) {
   window.add(outer);
   EXPECT_EQ(themeOf(label), light_);
   EXPECT_EQ(&tColors(label), light_->ext<QuorvelColors>());
-  setSubtreeTheme(inner, dark_);
-  EXPECT_EQ(themeOf(label), dark_);
-  EXPECT_EQ(themeOf(outer), light_);
+  // A theme change reaches widgets as style-updated, with the new theme already current.
+  window.show_all();
+  pump(50);
+  Argb seen = 0;
+  outer.signal_style_updated().connect([&] { seen = tColors(outer).bgCanvas; });
   use(Brightness::dark);
+  EXPECT_EQ(seen, dark_->ext<QuorvelColors>()->bgCanvas);
+  EXPECT_EQ(themeOf(outer), dark_);
+  setSubtreeTheme(inner, light_);
+  EXPECT_EQ(themeOf(label), light_);
   EXPECT_EQ(themeOf(outer), dark_);
 }
 
