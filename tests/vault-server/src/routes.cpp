@@ -370,9 +370,15 @@ class Endpoints {
       if (it->second.owner != std::get<Caller>(caller).account->account_id) return denied();
       const auto& log = it->second.entries;
       uint64_t n = std::min<uint64_t>(limit, st_.page_size);
+      std::string entry;
+      const size_t start = body.size();
       for (uint64_t i = after; i < log.size() && i - after < n; ++i) {
-        if (i != after) body.push_back(',');
-        st_.append_entry_text(body, log[i]);
+        entry.clear();
+        if (i != after) entry.push_back(',');
+        st_.append_entry_text(entry, log[i]);
+        // A real server ends a page by size as well; it always carries one entry.
+        if (i != after && body.size() - start + entry.size() > VaultServer::kMaxPageBytes) break;
+        body += entry;
       }
       head = it->second.head();
     }

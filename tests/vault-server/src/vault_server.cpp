@@ -245,6 +245,7 @@ void serve(VaultServer::State& st, const httplib::Request& req, httplib::Respons
       res.set_content(reply.body, reply.content_type);
     }
     logged.status = reply.status;
+    logged.reply_bytes = reply.body.size();
   }
   std::lock_guard lock(st.mu);
   if (st.keep_log) st.log.push_back(std::move(logged));
@@ -489,6 +490,16 @@ bool VaultServer::fork_at(const std::string& container, uint64_t seq, const Key3
   e->sizes = e->ciphertext.size();
   if (!sign_entry(*e, container, seed)) return false;
   rechain(*c, seq - 1);
+  return true;
+}
+
+bool VaultServer::replay_entry(const std::string& container, uint64_t seq) {
+  std::lock_guard lock(state_->mu);
+  Container* c = nullptr;
+  Entry* e = entry_at(*state_, container, seq, &c);
+  if (!e) return false;
+  Entry copy = *e;
+  state_->append(*c, std::move(copy));
   return true;
 }
 

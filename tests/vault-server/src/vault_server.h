@@ -60,6 +60,7 @@ struct LoggedRequest {
   bool proof_checked = false;  // the proof was examined (a canned reply skips the check)
   std::string proof_error;     // why the proof was refused; empty when accepted or not checked
   int status = 0;           // 0 when the connection was closed before a reply
+  size_t reply_bytes = 0;   // the reply body's size
 };
 
 struct DeviceRecord {
@@ -137,6 +138,8 @@ class VaultServer {
   // Every op of the next push is rejected with this reason (nullopt: no "reason" member).
   void reject_next_push(std::optional<std::string> reason);
   void set_page_size(size_t entries);  // at most this many entries per changes page; default 500
+  // A changes page also ends before its entries pass kMaxPageBytes (at least one entry).
+  static constexpr size_t kMaxPageBytes = size_t{32} << 20;
   void set_check_proofs(bool on);      // default on
 
   // Change-log tampering; `seq` names the entry's position (1 is the first).
@@ -150,6 +153,8 @@ class VaultServer {
   bool swap_entries(const std::string& container, uint64_t seq_a, uint64_t seq_b);  // fields unchanged
   // Another entry at `seq` (other ciphertext, signed with `seed`), everything after rechained.
   bool fork_at(const std::string& container, uint64_t seq, const Key32& seed);
+  // The entry at `seq` appended again at the head, its author's signature unchanged.
+  bool replay_entry(const std::string& container, uint64_t seq);
   // Sets (or with nullopt removes) a member of the entry's JSON as served; `pointer` is RFC 6901.
   bool patch_entry(const std::string& container, uint64_t seq, const std::string& pointer,
                    std::optional<nlohmann::json> value);

@@ -46,7 +46,12 @@ Result<sync::DeviceKeys> fetch_device_keys(api::HttpClient& client) {
     if (!d.is_object()) continue;
     auto id = d.find("device_id");
     auto key = d.find("sign_public");
+    auto status = d.find("status");
     if (id == d.end() || !id->is_string() || key == d.end() || !key->is_string()) continue;
+    // A pending device has not been approved: nothing it signs is trusted.
+    if (status == d.end() || !status->is_string() ||
+        (status->get_ref<const std::string&>() != "active" && status->get_ref<const std::string&>() != "revoked"))
+      continue;
     auto uuid = Uuid::parse(id->get_ref<const std::string&>());
     auto bytes = text::base64_decode(key->get_ref<const std::string&>());
     if (!uuid || !bytes || bytes->size() != 32) continue;

@@ -82,6 +82,8 @@ constexpr char kRemoveOutbox[] = "DELETE FROM outbox WHERE op_id = ?1";
 constexpr char kRecordConflict[] =
     "INSERT INTO conflict (op_id, container_id) VALUES (?1, ?2) ON CONFLICT(op_id) DO NOTHING";
 constexpr char kConflicts[] = "SELECT op_id FROM conflict ORDER BY op_id";
+constexpr char kAppliedBases[] =
+    "SELECT item_id, MAX(base_version) FROM record WHERE container_id = ?1 GROUP BY item_id";
 constexpr char kAppliedBase[] =
     "SELECT COALESCE(MAX(base_version), -1) FROM record WHERE container_id = ?1 AND item_id = ?2";
 // applied_base for every item that has queued changes, in one pass over the records.
@@ -111,31 +113,6 @@ std::optional<nlohmann::json> parse_json(std::span<const uint8_t> bytes) {
   } catch (...) {
     return std::nullopt;
   }
-}
-
-// The "item_id" member of a change-log header: a JSON string holding a UUID.
-Result<Uuid> header_item_id(std::span<const uint8_t> header) {
-  auto j = parse_json(header);
-  if (!j || !j->is_object()) return VaultError::Integrity;
-  auto it = j->find("item_id");
-  if (it == j->end() || !it->is_string()) return VaultError::Integrity;
-  auto id = Uuid::parse(it->get_ref<const std::string&>());
-  if (!id) return VaultError::Integrity;
-  return *id;
-}
-
-// The "type_id" member: a non-negative JSON integer of at most 65535.
-Result<uint16_t> header_type_id(std::span<const uint8_t> header) {
-  auto j = parse_json(header);
-  if (!j || !j->is_object()) return VaultError::Integrity;
-  auto it = j->find("type_id");
-  if (it == j->end()) return VaultError::Integrity;
-  if (it->is_number_unsigned()) {
-    uint64_t v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(kMaxU16)) return VaultError::Integrity;
-    return static_cast<uint16_t>(v);
-  }
-  return VaultError::Integrity;
 }
 
 Result<Uuid> parse_uuid(const std::string& text) {
@@ -174,6 +151,31 @@ Result<uint64_t> next_base(Stmt& stmt) {
 }
 
 }  // namespace
+
+// The "item_id" member of a change-log header: a JSON string holding a UUID.
+Result<Uuid> header_item_id(std::span<const uint8_t> header) {
+  auto j = parse_json(header);
+  if (!j || !j->is_object()) return VaultError::Integrity;
+  auto it = j->find("item_id");
+  if (it == j->end() || !it->is_string()) return VaultError::Integrity;
+  auto id = Uuid::parse(it->get_ref<const std::string&>());
+  if (!id) return VaultError::Integrity;
+  return *id;
+}
+
+// The "type_id" member: a non-negative JSON integer of at most 65535.
+Result<uint16_t> header_type_id(std::span<const uint8_t> header) {
+  auto j = parse_json(header);
+  if (!j || !j->is_object()) return VaultError::Integrity;
+  auto it = j->find("type_id");
+  if (it == j->end()) return VaultError::Integrity;
+  if (it->is_number_unsigned()) {
+    uint64_t v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(kMaxU16)) return VaultError::Integrity;
+    return static_cast<uint16_t>(v);
+  }
+  return VaultError::Integrity;
+}
 
 // ---- opening ----
 
@@ -517,7 +519,15 @@ Result<uint64_t> LocalStore::applied_base(const Uuid& container_id, const Uuid& 
 }
 
 Result<std::map<Uuid, uint64_t>> LocalStore::queued_applied_bases(const Uuid& container_id) const {
-  QV_TRY_ASSIGN(Stmt stmt, prepare(kQueuedAppliedBases));
+  return bases_by_item(kQueuedAppliedBases, container_id);
+}
+
+Result<std::map<Uuid, uint64_t>> LocalStore::applied_bases(const Uuid& container_id) const {
+  return bases_by_item(kAppliedBases, container_id);
+}
+
+Result<std::map<Uuid, uint64_t>> LocalStore::bases_by_item(std::string_view sql, const Uuid& container_id) const {
+  QV_TRY_ASSIGN(Stmt stmt, prepare(sql));
   QV_TRY(stmt.bind_text(1, container_id.to_string()));
   std::map<Uuid, uint64_t> out;
   for (;;) {

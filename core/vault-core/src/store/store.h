@@ -49,6 +49,11 @@ struct StoredBody {
   uint16_t type_id = 0;
 };
 
+// The "item_id" and "type_id" members of a change-log header, as the item
+// operations read them back; anything else is Integrity.
+Result<Uuid> header_item_id(std::span<const uint8_t> header);
+Result<uint16_t> header_type_id(std::span<const uint8_t> header);
+
 class LocalStore {
  public:
   // Opens or creates the database file, creates missing tables, adds the mode
@@ -94,6 +99,8 @@ class LocalStore {
   Result<uint64_t> applied_base(const Uuid& container_id, const Uuid& item_id) const;
   // applied_base of every item with queued changes (items without records are absent: 0).
   Result<std::map<Uuid, uint64_t>> queued_applied_bases(const Uuid& container_id) const;
+  // applied_base of every item that has records, in one pass.
+  Result<std::map<Uuid, uint64_t>> applied_bases(const Uuid& container_id) const;
   // Next base version counting applied records and queued changes.
   Result<uint64_t> item_version(const Uuid& container_id, const Uuid& item_id) const;
   // The item's applied records in ascending seq.
@@ -129,6 +136,7 @@ class LocalStore {
   explicit LocalStore(Db db) : db_(std::make_unique<Db>(std::move(db))) {}
   Result<Stmt> prepare(std::string_view sql) const;
   VoidResult ensure_epoch();
+  Result<std::map<Uuid, uint64_t>> bases_by_item(std::string_view sql, const Uuid& container_id) const;
   VoidResult apply_entries(const Epoch& epoch, std::span<const sync::LogEntry> entries, const sync::Head& head);
 
   // Held by pointer so a Transaction stays valid when the store is moved.

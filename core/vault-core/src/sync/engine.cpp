@@ -1,6 +1,10 @@
 #include "sync/engine.h"
 
+#include <limits>
 #include <map>
+#include <set>
+
+#include "model/item_type.h"
 
 namespace vault_core::sync {
 
@@ -28,48 +32,17 @@ Result<Uuid> SyncEngine::enqueue_with_base(const Uuid& container_id, const Uuid&
   return *op_id;
 }
 
-Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_keys) {
+Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_keys, const EntryOpen& open_entry) {
   SyncReport report;
-  QV_TRY_ASSIGN(auto containers, store_.containers_with_outbox());
-  for (const Uuid& container : containers) {
-    QV_TRY_ASSIGN(auto ops, store_.outbox(container));
-    if (ops.empty()) continue;
-    auto key = Uuid::now_v7();
-    if (!key) return error::to_vault(key.error());
-    auto reply = remote.push(PushRequest{container, *key, &ops});
-    if (!reply) {
-      if (reply.error() == VaultError::Offline) {
-        report.pulled = 0;
-        report.offline = true;
-        return report;
-      }
-      return reply.error();
-    }
-    // One transaction for the removals and conflict records of this reply.
-    QV_TRY_ASSIGN(auto tx, store_.begin());
-    for (const Accepted& a : reply->accepted) {
-      QV_TRY(store_.remove_outbox(a.op_id));
-      ++report.pushed;
-    }
-    for (const Rejected& r : reply->rejected) {
-      QV_TRY(store_.remove_outbox(r.op_id));
-      if (r.reason == RejectReason::Conflict || r.reason == RejectReason::Denied)
-        QV_TRY(store_.record_conflict(r.op_id, container));
-      ++report.conflicts;
-    }
-    QV_TRY(tx.commit());
-  }
+  auto offline = [&report] {
+    report.pulled = 0;
+    report.offline = true;
+    return report;
+  };
+  QV_TRY_ASSIGN(bool online, push(remote, report));
+  if (!online) return offline();
 
-  auto heads = remote.heads();
-  if (!heads) {
-    if (heads.error() == VaultError::Offline) {
-      report.pulled = 0;
-      report.offline = true;
-      return report;
-    }
-    return heads.error();
-  }
-
+  // Key fetch: at most once per sync, and only for an author not trusted yet.
   bool fetched = false;
   TrustedKeyLookup lookup = [&](const Uuid& author) -> Result<std::optional<keys::PublicKey>> {
     QV_TRY_ASSIGN(auto key, store_.trusted(author));
@@ -84,6 +57,91 @@ Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_
     return store_.trusted(author);
   };
 
+  QV_TRY_ASSIGN(online, pull(remote, lookup, open_entry, report));
+  if (!online) return offline();
+  report.offline = false;
+  return report;
+}
+
+Result<bool> SyncEngine::push(Remote& remote, SyncReport& report) {
+  QV_TRY_ASSIGN(auto containers, store_.containers_with_outbox());
+  for (const Uuid& container : containers) {
+    QV_TRY_ASSIGN(bool online, push_container(remote, container, report));
+    if (!online) return false;
+  }
+  return true;
+}
+
+// Rounds of requests: each carries at most one op per item (its oldest queued)
+// and at most kMaxPushBodyBytes of bodies, in outbox order, so an item's next op
+// is sent only after the one it builds on was accepted.
+Result<bool> SyncEngine::push_container(Remote& remote, const Uuid& container, SyncReport& report) {
+  for (;;) {
+    QV_TRY_ASSIGN(auto queued, store_.outbox(container));
+    if (queued.empty()) return true;
+    std::vector<PushOp> batch;
+    std::set<Uuid> in_batch;
+    size_t bytes = 0;
+    for (PushOp& op : queued) {
+      if (in_batch.count(op.item_id)) continue;
+      if (!batch.empty() && op.ciphertext.size() > kMaxPushBodyBytes - bytes) break;
+      bytes += op.ciphertext.size();
+      in_batch.insert(op.item_id);
+      batch.push_back(std::move(op));
+      if (bytes >= kMaxPushBodyBytes) break;
+    }
+
+    auto key = Uuid::now_v7();
+    if (!key) return error::to_vault(key.error());
+    auto reply = remote.push(PushRequest{container, *key, &batch});
+    if (!reply) {
+      if (reply.error() == VaultError::Offline) return false;
+      return reply.error();
+    }
+
+    std::set<Uuid> answered, refused_items;
+    std::map<Uuid, Uuid> item_of;
+    for (const PushOp& op : batch) item_of.emplace(op.op_id, op.item_id);
+    // One transaction for the removals and conflict records of this reply.
+    QV_TRY_ASSIGN(auto tx, store_.begin());
+    for (const Accepted& a : reply->accepted) {
+      if (!item_of.count(a.op_id) || !answered.insert(a.op_id).second) continue;
+      QV_TRY(store_.remove_outbox(a.op_id));
+      ++report.pushed;
+    }
+    for (const Rejected& r : reply->rejected) {
+      auto it = item_of.find(r.op_id);
+      if (it == item_of.end() || !answered.insert(r.op_id).second) continue;
+      QV_TRY(store_.remove_outbox(r.op_id));
+      if (r.reason == RejectReason::Conflict || r.reason == RejectReason::Denied)
+        QV_TRY(store_.record_conflict(r.op_id, container));
+      refused_items.insert(it->second);
+      ++report.conflicts;
+    }
+    // The item's later ops build on the refused one: sending them would overwrite
+    // an edit this device never saw.
+    if (!refused_items.empty()) {
+      QV_TRY_ASSIGN(auto rest, store_.outbox(container));
+      for (const PushOp& op : rest) {
+        if (!refused_items.count(op.item_id)) continue;
+        QV_TRY(store_.remove_outbox(op.op_id));
+        QV_TRY(store_.record_conflict(op.op_id, container));
+        ++report.conflicts;
+      }
+    }
+    QV_TRY(tx.commit());
+    // A reply that answered none of the ops sent would repeat forever: they stay queued.
+    if (answered.empty()) return true;
+  }
+}
+
+Result<bool> SyncEngine::pull(Remote& remote, const TrustedKeyLookup& lookup, const EntryOpen& open_entry,
+                              SyncReport& report) {
+  auto heads = remote.heads();
+  if (!heads) {
+    if (heads.error() == VaultError::Offline) return false;
+    return heads.error();
+  }
   for (const Head& h : *heads) {
     for (;;) {
       QV_TRY_ASSIGN(Head local, store_.head(h.container_id));
@@ -99,13 +157,38 @@ Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_
         if (seen && *seen != e.entry_hash) return VaultError::Integrity;
       }
       QV_TRY(verify_page(local, page.entries, page.head, lookup));
+      QV_TRY(check_page(h.container_id, page.entries, open_entry));
       QV_TRY_ASSIGN(auto epoch, store_.epoch());
       QV_TRY(store_.apply(epoch, page.entries, page.head));
       report.pulled += page.entries.size();
     }
   }
-  report.offline = false;
-  return report;
+  return true;
+}
+
+VoidResult SyncEngine::check_page(const Uuid& container, const std::vector<LogEntry>& entries,
+                                  const EntryOpen& open_entry) {
+  // A signature does not cover an entry's position: a server could re-append an
+  // old entry and roll its item back, or serve a body that no device can open.
+  QV_TRY_ASSIGN(auto next, store_.applied_bases(container));
+  for (const LogEntry& e : entries) {
+    auto item_id = store::header_item_id(e.header);
+    auto type_id = store::header_type_id(e.header);
+    if (!item_id || !type_id) return VaultError::Integrity;
+    auto [it, fresh] = next.try_emplace(*item_id, 0);
+    if (e.base_version != it->second || e.base_version == std::numeric_limits<uint64_t>::max())
+      return VaultError::Integrity;
+    it->second = e.base_version + 1;
+    // Rebuild leaves records of unknown types unopened.
+    if (!open_entry || !model::item_type::is_valid(*type_id)) continue;
+    VoidResult opened = VaultError::Integrity;
+    try {
+      opened = open_entry(container, *item_id, e.base_version + 1, *type_id, e.ciphertext);
+    } catch (...) {
+    }
+    if (!opened) return VaultError::Integrity;
+  }
+  return error::ok();
 }
 
 Result<SyncReport> SyncEngine::commit_local(const Uuid& device_id) {

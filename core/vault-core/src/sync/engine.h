@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct SyncReport {
 using DeviceKeys = std::vector<std::pair<Uuid, keys::PublicKey>>;
 using DeviceKeyFetch = std::function<Result<DeviceKeys>()>;
 
+// Opens an entry's item key and overview with its item id, version (base + 1)
+// and type exactly as rebuild will (rebuild reads only the vault's own
+// container); a failure makes the page Integrity.
+using EntryOpen = std::function<VoidResult(const Uuid& container_id, const Uuid& item_id, uint64_t version,
+                                           uint16_t type_id, std::span<const uint8_t> body)>;
+
+// The op bodies of one push request stay within this many bytes (one larger op goes alone).
+inline constexpr size_t kMaxPushBodyBytes = size_t{16} << 20;
+
 struct LocalDecision {
   enum Kind { Committed, Conflict } kind;
   Uuid op_id;
@@ -47,9 +57,11 @@ class SyncEngine {
   Result<Uuid> enqueue_with_base(const Uuid& container_id, const Uuid& item_id, uint16_t type_id,
                                  uint64_t base, std::vector<uint8_t> ciphertext);
 
-  // A pulled entry whose author is not trusted yet makes the engine fetch the
-  // device list once per sync and add (never replace) the keys it lists.
-  Result<SyncReport> sync(Remote& remote, const DeviceKeyFetch& fetch_keys = {});
+  // Pushes the outbox, then pulls every container whose head moved. A pulled
+  // entry whose author is not trusted yet makes the engine fetch the device list
+  // once per sync and add (never replace) the keys it lists. Each page is
+  // verified and checked against what is applied before any of it is stored.
+  Result<SyncReport> sync(Remote& remote, const DeviceKeyFetch& fetch_keys = {}, const EntryOpen& open_entry = {});
   Result<SyncReport> commit_local(const Uuid& device_id);
 
   store::LocalStore& store() { return store_; }
@@ -57,6 +69,13 @@ class SyncEngine {
 
  private:
   SyncEngine(store::LocalStore store, keys::Ed25519Secret seed) : store_(std::move(store)), seed_(std::move(seed)) {}
+
+  // Each returns false when the server was offline.
+  Result<bool> push(Remote& remote, SyncReport& report);
+  Result<bool> push_container(Remote& remote, const Uuid& container, SyncReport& report);
+  Result<bool> pull(Remote& remote, const TrustedKeyLookup& lookup, const EntryOpen& open_entry, SyncReport& report);
+  // Every entry continues its item and opens as rebuild will open it.
+  VoidResult check_page(const Uuid& container, const std::vector<LogEntry>& entries, const EntryOpen& open_entry);
 
   store::LocalStore store_;
   keys::Ed25519Secret seed_;

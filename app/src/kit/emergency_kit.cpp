@@ -1,0 +1,298 @@
+#include "kit/emergency_kit.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "engine/errors.h"
+#include "forms/text.h"
+#include "wire/wire.h"
+
+namespace zenquil {
+
+// ---- WipingBytes ----------------------------------------------------------
+
+WipingBytes::WipingBytes(const void* data, size_t size) { append(data, size); }
+
+WipingBytes::WipingBytes(WipingBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+WipingBytes& WipingBytes::operator=(WipingBytes&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+WipingBytes::~WipingBytes() { clear(); }
+
+void WipingBytes::append(const void* data, size_t size) {
+  if (size == 0) return;
+  if (size_ + size > capacity_) {
+    size_t capacity = capacity_ ? capacity_ : 4096;
+    while (capacity < size_ + size) capacity *= 2;
+    auto* grown = static_cast<uint8_t*>(std::malloc(capacity));
+    if (!grown) throw std::bad_alloc();
+    if (size_) std::memcpy(grown, data_, size_);
+    if (data_) {
+      cobalt_bridge::wire::wipe(data_, capacity_);
+      std::free(data_);
+    }
+    data_ = grown;
+    capacity_ = capacity;
+  }
+  std::memcpy(data_ + size_, data, size);
+  size_ += size;
+}
+
+void WipingBytes::clear() {
+  if (data_) {
+    cobalt_bridge::wire::wipe(data_, capacity_);
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+// ---- the PDF --------------------------------------------------------------
+
+namespace {
+
+constexpr double kPageWidth = 595.28;
+constexpr double kPageHeight = 841.89;
+constexpr double kMargin = 56.69;
+constexpr double kGap = 12.0;
+
+cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int length) {
+  try {
+    static_cast<WipingBytes*>(closure)->append(data, length);
+    return CAIRO_STATUS_SUCCESS;
+  } catch (...) {
+    return CAIRO_STATUS_NO_MEMORY;
+  }
+}
+
+struct GObjectUnref {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+struct FontDescriptionFree {
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+
+// Draws one block of literal text (never markup) at y and returns the y below it.
+double draw_block(cairo_t* cr, PangoContext* context, std::string_view text, const char* family, PangoWeight weight,
+                  double size_pt, double y) {
+  std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_layout_new(context));
+  std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
+  pango_font_description_set_family(font.get(), family);
+  pango_font_description_set_weight(font.get(), weight);
+  pango_font_description_set_size(font.get(), static_cast<int>(size_pt * PANGO_SCALE));
+  pango_layout_set_font_description(layout.get(), font.get());
+  pango_layout_set_width(layout.get(), static_cast<int>((kPageWidth - 2 * kMargin) * PANGO_SCALE));
+  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+  cairo_move_to(cr, kMargin, y);
+  pango_cairo_show_layout(cr, layout.get());
+  int width = 0, height = 0;
+  pango_layout_get_size(layout.get(), &width, &height);
+  return y + static_cast<double>(height) / PANGO_SCALE;
+}
+
+// What can show on one page at most: laying out a megabyte only to clip it
+// would take seconds.
+std::string_view page_prefix(std::string_view kit) {
+  constexpr size_t kMaxLines = 120, kMaxBytes = 16384;
+  size_t end = 0;
+  for (size_t lines = 0; end < kit.size() && lines < kMaxLines; ++end)
+    if (kit[end] == '\n') ++lines;
+  end = std::min(end, kMaxBytes);
+  while (end < kit.size() && end > 0 && (static_cast<unsigned char>(kit[end]) & 0xC0) == 0x80) --end;
+  return kit.substr(0, end);
+}
+
+}  // namespace
+
+WipingBytes renderEmergencyKitPdf(std::string_view kit) {
+  WipingBytes out;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to, &out, kPageWidth, kPageHeight);
+  cairo_t* cr = cairo_create(surface);
+
+  // The default font map is per thread; this one uses the process's current
+  // fontconfig configuration, which holds the bundled faces once loaded.
+  PangoFontMap* font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (font_map && PANGO_IS_FC_FONT_MAP(font_map)) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), FcConfigGetCurrent());
+  PangoContext* context = font_map ? pango_font_map_create_context(font_map) : nullptr;
+  if (context) {
+    pango_cairo_update_context(cr, context);
+    // 72 dpi: a point on the page is a point of type size.
+    pango_cairo_context_set_resolution(context, 72.0);
+    // Everything past the bottom margin is clipped: the kit is one page.
+    cairo_rectangle(cr, 0, 0, kPageWidth, kPageHeight - kMargin);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    double y = kMargin;
+    y = draw_block(cr, context, kEmergencyKitTitle, "Inter", PANGO_WEIGHT_SEMIBOLD, 18, y) + kGap;
+    y = draw_block(cr, context, kEmergencyKitNote, "Inter", PANGO_WEIGHT_NORMAL, 11, y) + kGap;
+    draw_block(cr, context, page_prefix(kit), "JetBrains Mono", PANGO_WEIGHT_NORMAL, 11, y);
+    g_object_unref(context);
+  }
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (font_map) g_object_unref(font_map);
+  if (!context) throw engine::Error("Could not lay out the Emergency Kit: no font map");
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw engine::Error(std::string("Could not build the Emergency Kit PDF: ") + cairo_status_to_string(status));
+  return out;
+}
+
+engine::Future<std::shared_ptr<WipingBytes>> buildEmergencyKitPdf(std::string_view kit) {
+  auto copy = std::make_shared<WipingBytes>(kit.data(), kit.size());
+  return engine::run_in_background<std::shared_ptr<WipingBytes>>([copy]() {
+    auto pdf = std::make_shared<WipingBytes>(renderEmergencyKitPdf(copy->view()));
+    copy->clear();
+    return pdf;
+  });
+}
+
+// ---- the private file -----------------------------------------------------
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
+  throw engine::Error("Could not save the Emergency Kit to " + path + ": " + what +
+                      (err ? " (" + std::system_category().message(err) + ")" : std::string()));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+void writeKitFile(const std::string& path, const WipingBytes& bytes) {
+  if (path.empty()) fail("no file name", path, 0);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) fail("it exists and is not a regular file", path, 0);
+  } else if (errno != ENOENT) {
+    fail("it cannot be examined", path, errno);
+  }
+
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  // A new name beside the target, so a failure never leaves a half-written kit.
+  std::string temp;
+  Fd out;
+  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+    char suffix[16];
+    uint32_t r = 0;
+    if (::getentropy(&r, sizeof r) != 0) fail("no random source", path, errno);
+    std::snprintf(suffix, sizeof suffix, "%08x", r);
+    temp = folder + "/." + name + "." + suffix + ".tmp";
+    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out.fd < 0 && errno != EEXIST) fail("the file cannot be created", path, errno);
+  }
+  if (out.fd < 0) fail("the file cannot be created", path, EEXIST);
+
+  auto abandon = [&](const char* what, int err) {
+    ::close(std::exchange(out.fd, -1));
+    ::unlink(temp.c_str());
+    fail(what, path, err);
+  };
+  // A file system that keeps no modes (FAT) refuses this; the kit is still saved.
+  (void)::fchmod(out.fd, 0600);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) abandon("writing failed", n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(out.fd) != 0) abandon("flushing to disk failed", errno);
+  if (::close(std::exchange(out.fd, -1)) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    fail("closing failed", path, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    fail("the file cannot be replaced", path, err);
+  }
+  Fd dir;
+  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0 || ::fsync(dir.fd) != 0) fail("flushing the folder failed", path, errno);
+}
+
+engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow* parent,
+                                         std::shared_ptr<WipingBytes> pdf,
+                                         std::shared_ptr<engine::PendingDialog>* dialog) {
+  auto promise = std::make_shared<engine::Promise<bool>>();
+  auto future = promise->future();
+  auto opened = chooser.save_file(parent, kEmergencyKitFileName, [promise, pdf](std::optional<std::string> path) {
+    if (!path) {
+      pdf->clear();
+      promise->resolve(false);
+      return;
+    }
+    engine::run_in_background<bool>([pdf, chosen = std::move(*path)]() {
+      try {
+        writeKitFile(chosen, *pdf);
+      } catch (...) {
+        pdf->clear();
+        throw;
+      }
+      pdf->clear();
+      return true;
+    }).done([promise](bool written) { promise->resolve(written); },
+            [promise](std::exception_ptr error) { promise->reject(error); });
+  });
+  if (dialog) *dialog = std::move(opened);
+  return future;
+}
+
+std::optional<std::string_view> secretKeyFromKit(std::string_view kit) {
+  static constexpr std::string_view kPrefix = "secret_key:";
+  size_t start = 0;
+  while (start <= kit.size()) {
+    const size_t end = std::min(kit.find('\n', start), kit.size());
+    const std::string_view line = trimUnicode(kit.substr(start, end - start));
+    if (line.substr(0, kPrefix.size()) == kPrefix) {
+      const std::string_view key = trimUnicode(line.substr(kPrefix.size()));
+      if (key.empty()) return std::nullopt;
+      return key;
+    }
+    if (end == kit.size()) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zenquil

@@ -1,0 +1,100 @@
+// The application frame's router. Created once, at "/unlock" when a vault
+// exists and at "/onboarding" otherwise; every navigation and every session
+// notification passes the redirect, so no navigation reaches a signed-in page
+// while locked. The route table maps locations to page factories; signed-in
+// locations are children of the shell route and show inside one VaultShell,
+// which lives while they are shown. Session notifications re-run the redirect
+// from one coalesced high-priority idle, never inside the notification: the
+// page whose continuation notified must not be destroyed under it.
+//
+// While no shell exists, an application timer of 1 s ticks the clipboard
+// guard (armed under the same flag as the shell's timer).
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "presentation/pages/page.h"
+#include "presentation/router/routes.h"
+#include "shell/vault_shell.h"
+
+namespace zenquil {
+
+class DialogLayer;
+class VaultSession;
+
+struct RouteEntry {
+  std::string pattern;    // a location, or "/items/:id"
+  std::string pageClass;  // for the build context, e.g. "HomePage"
+  PageFactory build;
+};
+
+// appRoutes: the top level (unlock, onboarding, recovery) and the children of
+// the shell route; the screens register their pages here.
+struct RouteTable {
+  std::vector<RouteEntry> top;
+  std::vector<RouteEntry> shellChildren;
+  // The entry matching a path, and whether it is a shell child.
+  const RouteEntry* find(std::string_view path, bool* inShell) const;
+};
+RouteTable& appRoutes();
+
+struct RouterDeps {
+  const ProviderScope& scope;
+  DialogLayer& dialogs;
+  Gtk::Window* window = nullptr;
+  const engine::Clock& clock;
+  RouteTable routes;
+  std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
+  std::function<void(const PageContext&)> openSearch;
+  std::function<std::unique_ptr<RailView>()> makeRail;
+};
+
+class VaultRouter final : public Navigator {
+ public:
+  VaultRouter(RouterDeps deps, bool vaultExists);
+  ~VaultRouter() override;
+
+  Gtk::Widget& widget() { return stack_; }
+
+  void go(const std::string& location) override;
+  void push(const std::string& location) override;
+  bool canPop() const override;
+  void pop() override;
+
+  const std::string& location() const { return location_; }
+  VaultShell* shell() const { return shell_.get(); }
+  Page* currentPage() const;
+  bool appTimerArmed() const { return appTimer_.connected(); }
+  size_t redirectRuns() const { return refreshRuns_; }
+
+ private:
+  std::string redirected(const std::string& location) const;
+  void show(const std::string& location, bool asPush);
+  void showTop(const RouteEntry* entry, const std::string& location);
+  void ensureShell();
+  void dropShell();
+  void refresh();
+  void armAppTimer();
+  std::unique_ptr<Page> build(const RouteEntry* entry, const std::string& location, const PageContext& ctx);
+
+  RouterDeps deps_;
+  VaultSession* session_;
+  PageContext topContext_;
+  Gtk::Stack stack_;
+  std::unique_ptr<Page> topPage_;
+  std::unique_ptr<Gtk::Label> missing_;
+  std::unique_ptr<VaultShell> shell_;
+  std::string location_;
+  uint64_t listener_ = 0;
+  bool refreshQueued_ = false;
+  size_t refreshRuns_ = 0;
+  sigc::connection appTimer_;
+  engine::Liveness liveness_;
+};
+
+}  // namespace zenquil

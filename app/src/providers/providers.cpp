@@ -1,0 +1,54 @@
+#include "providers/providers.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "providers/folder_picker.h"
+
+namespace zenquil {
+namespace {
+
+template <class T>
+std::function<T()> failing(const char* text) {
+  return [text]() -> T { throw StateError(text); };
+}
+
+KitSaver& defaultKitSaver() {
+  static KitSaver saver = [](std::vector<uint8_t>) {
+    return engine::make_failed<bool>(std::make_exception_ptr(StateError("no Emergency Kit saver is installed")));
+  };
+  return saver;
+}
+
+}  // namespace
+
+const Provider<VaultSession*> vaultSessionProvider{"vaultSessionProvider",
+                                                   failing<VaultSession*>("VaultSession is provided by ZenquilApp")};
+const Provider<BiometricGate*> biometricGateProvider{
+    "biometricGateProvider", failing<BiometricGate*>("BiometricGate is provided by ZenquilApp")};
+const Provider<ClipboardGuard*> clipboardGuardProvider{
+    "clipboardGuardProvider", failing<ClipboardGuard*>("ClipboardGuard is provided by ZenquilApp")};
+const Provider<VaultSettings*> vaultSettingsProvider{
+    "vaultSettingsProvider", failing<VaultSettings*>("VaultSettings is provided by ZenquilApp")};
+const Provider<bool> armIdleTimerProvider{"armIdleTimerProvider", [] { return false; }};
+const Provider<FolderPicker> importFolderPickerProvider{"importFolderPickerProvider",
+                                                        [] { return FolderPicker(pickImportFolder); }};
+const Provider<KitSaver> emergencyKitSaverProvider{"emergencyKitSaverProvider", [] { return defaultKitSaver(); }};
+
+void setDefaultKitSaver(KitSaver saver) { defaultKitSaver() = std::move(saver); }
+
+std::string defaultVaultDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && *data != '\0') return std::string(data) + "/quorvel-vault";
+  return std::string(home != nullptr ? home : ".") + "/.local/share/quorvel-vault";
+}
+
+bool vaultExistsOnDisk() {
+  struct stat st {};
+  return ::stat((defaultVaultDirectory() + "/vault.db").c_str(), &st) == 0;
+}
+
+}  // namespace zenquil

@@ -1,0 +1,36 @@
+// What the shell needs of the navigation rail: its items (primary and footer),
+// updated in place on every route change, and the selection callback. The UI
+// kit's rail is not part of the build yet; StandInRail is a plain stand-in
+// with the same contract (entries named "shell-rail-item-<id>").
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zenquil {
+
+struct ShellNavItem {
+  std::string id;
+  std::string label;
+  std::string icon;  // an icon name of the theme
+  bool selected = false;
+  bool firstFlag = false;
+  bool secondFlag = true;
+  bool operator==(const ShellNavItem&) const = default;
+};
+
+class RailView {
+ public:
+  virtual ~RailView() = default;
+  virtual Gtk::Widget& widget() = 0;
+  virtual void setItems(const std::vector<ShellNavItem>& items, const std::vector<ShellNavItem>& footerItems) = 0;
+  virtual void setOnSelect(std::function<void(const std::string& id)> onSelect) = 0;
+};
+
+std::unique_ptr<RailView> makeStandInRail();
+
+}  // namespace zenquil
