@@ -105,6 +105,8 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
   std::string out;
   out.reserve(24 * 1024);
   out += "/* generated */\n";
+  // Colour changes of states (hover, focus, errors) are immediate; only a theme change animates.
+  out += "* { transition: none; }\n";
   out += "." + std::string(kThemeAnimationClass) + ", ." + kThemeAnimationClass + " * { transition: background-color " +
          std::to_string(kThemeAnimationMs) + "ms linear, color " + std::to_string(kThemeAnimationMs) +
          "ms linear, border-color " + std::to_string(kThemeAnimationMs) + "ms linear; }\n";
@@ -151,6 +153,8 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
   Rule(out, "entry.error").set("border-color", colorText(k.input.errorBorder));
   Rule(out, "entry:disabled").bg(k.input.fill).fg(c.fgDisabled);
   Rule(out, "entry image").fg(c.fgMuted);
+  Rule(out, ".zq-field-label").font(k.input.label);
+  Rule(out, ".zq-field-error").font(k.input.error);
   Rule(out, "textview, textview text").bg(k.input.fill).fg(c.fg).set("caret-color", colorText(k.textSelection.cursor));
   Rule(out, "textview border").bg(k.input.fill);
 

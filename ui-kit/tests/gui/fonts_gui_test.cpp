@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/gui_support.h"
+#include "gui_support.h"
 #include "ui_kit/theme/fonts.h"
 #include "ui_kit/theme/text.h"
 #include "ui_kit/theme/theme_host.h"

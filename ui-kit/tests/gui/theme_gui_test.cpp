@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/gui_support.h"
+#include "gui_support.h"
+#include "ui_kit/inputs/text_field.h"
+#include "ui_kit/layout/surfaces.h"
 #include "ui_kit/theme/context.h"
 #include "ui_kit/theme/fonts.h"
 #include "ui_kit/theme/text.h"
@@ -131,11 +133,45 @@ TEST_F(ThemeGui, WidgetsFindTheCurrentThemeOrTheirPinnedOne) {
   window.add(outer);
   EXPECT_EQ(themeOf(label), light_);
   EXPECT_EQ(&tColors(label), light_->ext<QuorvelColors>());
-  setSubtreeTheme(inner, dark_);
-  EXPECT_EQ(themeOf(label), dark_);
-  EXPECT_EQ(themeOf(outer), light_);
+  // A theme change reaches widgets as style-updated, with the new theme already current.
+  window.show_all();
+  pump(50);
+  Argb seen = 0;
+  outer.signal_style_updated().connect([&] { seen = tColors(outer).bgCanvas; });
   use(Brightness::dark);
+  EXPECT_EQ(seen, dark_->ext<QuorvelColors>()->bgCanvas);
   EXPECT_EQ(themeOf(outer), dark_);
+  setSubtreeTheme(inner, light_);
+  EXPECT_EQ(themeOf(label), light_);
+  EXPECT_EQ(themeOf(outer), dark_);
+}
+
+TEST_F(ThemeGui, TextFieldCaptionNamesTheEntryAndErrorsMarkIt) {
+  use(Brightness::dark);
+  Gtk::Window window;
+  TextField field("Vault folder", "~/Vaults");
+  window.add(field);
+  window.show_all();
+  pump(50);
+  EXPECT_EQ(field.entry().get_placeholder_text(), "~/Vaults");
+  AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(GTK_WIDGET(field.entry().gobj())));
+  AtkRelation* by = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
+  ASSERT_NE(by, nullptr);
+  GPtrArray* targets = atk_relation_get_target(by);
+  ASSERT_EQ(targets->len, 1u);
+  EXPECT_EQ(g_ptr_array_index(targets, 0), gtk_widget_get_accessible(GTK_WIDGET(field.caption().gobj())));
+  g_object_unref(relations);
+
+  EXPECT_FALSE(field.entry().get_style_context()->has_class("error"));
+  field.setError("Folder not found");
+  pump(50);
+  EXPECT_TRUE(field.entry().get_style_context()->has_class("error"));
+  auto shot = snapshot(window);
+  auto a = field.entry().get_allocation();
+  EXPECT_EQ(pixel(shot, a.get_x() + a.get_width() / 2, a.get_y()), colors(Brightness::dark).danger);
+  field.setError("");
+  EXPECT_FALSE(field.entry().get_style_context()->has_class("error"));
+  EXPECT_EQ(field.error(), "");
 }
 
 // Every control the screens use, for a look in both brightnesses.
@@ -147,13 +183,7 @@ class SampleWindow : public Gtk::Window {
     root_.set_border_width(0);
     add(root_);
 
-    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    bar->get_style_context()->add_class("zq-appbar");
-    auto* title = Gtk::make_managed<Gtk::Label>("Vault settings");
-    title->get_style_context()->add_class("zq-appbar-title");
-    title->set_margin_start(16);
-    bar->pack_start(*title, false, false);
-    root_.pack_start(*bar, false, false);
+    root_.pack_start(*Gtk::make_managed<AppBar>("Vault settings"), false, false);
     root_.pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
 
     auto* columns = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 24);
@@ -197,19 +227,14 @@ class SampleWindow : public Gtk::Window {
     disabledRow->pack_start(*plain, false, false);
     right->pack_start(*disabledRow, false, false);
 
-    auto* caption = Gtk::make_managed<Gtk::Label>("Vault folder");
-    caption->set_halign(Gtk::ALIGN_START);
-    applyTextStyle(*caption, s.label);
-    right->pack_start(*caption, false, false);
-    entry_.set_placeholder_text("~/Vaults/personal");
-    right->pack_start(entry_, false, false);
-    errorEntry_.set_text("wrong password");
-    errorEntry_.get_style_context()->add_class("error");
-    right->pack_start(errorEntry_, false, false);
+    right->pack_start(folder_, false, false);
+    password_.entry().set_text("wrong password");
+    password_.setError("Wrong password or Secret Key");
+    right->pack_start(password_, false, false);
 
     auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     card->get_style_context()->add_class("zq-card");
-    card->set_border_width(12);
+    card->set_spacing(6);
     auto* checks = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     auto* on = Gtk::make_managed<Gtk::CheckButton>("Checked");
     on->set_active(true);
@@ -241,13 +266,18 @@ class SampleWindow : public Gtk::Window {
     auto* progress = Gtk::make_managed<Gtk::ProgressBar>();
     progress->set_fraction(0.6);
     card->pack_start(*progress, false, false);
+    for (Gtk::Widget* child : card->get_children()) {
+      child->set_margin_start(12);
+      child->set_margin_end(12);
+    }
+    checks->set_margin_top(12);
+    progress->set_margin_bottom(12);
     right->pack_start(*card, false, false);
 
-    auto* combo = Gtk::make_managed<Gtk::ComboBoxText>();
-    combo->append("Login");
-    combo->append("Secure note");
-    combo->set_active(0);
-    right->pack_start(*combo, false, false);
+    combo_.append("Login");
+    combo_.append("Secure note");
+    combo_.set_active(0);
+    right->pack_start(combo_, false, false);
 
     for (int i = 0; i < 12; ++i) (*store_->append())[cols_.name] = "Item " + std::to_string(i + 1);
     tree_.set_model(store_);
@@ -265,10 +295,13 @@ class SampleWindow : public Gtk::Window {
 
     auto* dialog = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     dialog->get_style_context()->add_class("zq-dialog-card");
-    dialog->set_border_width(16);
+
     auto* dtitle = Gtk::make_managed<Gtk::Label>("Delete item?");
     dtitle->set_halign(Gtk::ALIGN_START);
     applyTextStyle(*dtitle, s.h3);
+    dtitle->set_margin_start(16);
+    dtitle->set_margin_top(16);
+    dtitle->set_margin_bottom(16);
     dialog->pack_start(*dtitle, false, false);
     right->pack_start(*dialog, false, false);
 
@@ -282,6 +315,7 @@ class SampleWindow : public Gtk::Window {
     right->pack_start(popoverAnchor_, false, false);
   }
   void openPopover() { popover_.popup(); }
+  Gtk::ComboBoxText& combo() { return combo_; }
 
  private:
   struct Cols : Gtk::TreeModelColumnRecord {
@@ -290,11 +324,13 @@ class SampleWindow : public Gtk::Window {
   } cols_;
   Glib::RefPtr<Gtk::ListStore> store_;
   Gtk::Box root_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Entry entry_, errorEntry_;
+  TextField folder_{"Vault folder", "~/Vaults/personal"};
+  TextField password_{"Password"};
   Gtk::TreeView tree_;
   Gtk::ScrolledWindow scroller_;
   Gtk::TextView text_;
   Gtk::MenuButton popoverAnchor_;
+  Gtk::ComboBoxText combo_;
   Gtk::Popover popover_;
 };
 
@@ -309,6 +345,22 @@ TEST_F(ThemeGui, SampleWindowInBothBrightnesses) {
     test::saveArtefact(shot, b == Brightness::dark ? "dark" : "light");
     const QuorvelColors& c = colors(b);
     EXPECT_EQ(pixel(shot, 4, 200), c.bgCanvas);
+
+    // The combo box's menu is a window of its own.
+    window.combo().popup();
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(gui::pump_until([&] {
+      menu = gui::find_widget_if([](GtkWidget* w) { return GTK_IS_MENU(w) && gtk_widget_get_mapped(w); });
+      return menu != nullptr;
+    }));
+    pump(100);
+    GdkPixbuf* menuShot = gui::capture(menu);
+    ASSERT_NE(menuShot, nullptr);
+    gui::save_png(menuShot, std::string("menu-") + (b == Brightness::dark ? "dark" : "light"));
+    EXPECT_EQ(gui::pixel(menuShot, gdk_pixbuf_get_width(menuShot) / 2, 2) | 0xFF000000u, c.surfaceRaised);
+    g_object_unref(menuShot);
+    window.combo().popdown();
+    pump(50);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Token and typography getters for a screen element. A widget finds the theme of its subtree (set with
 // setSubtreeTheme) or else the theme host's current theme; without either the getters use the constants.
+// A theme change reaches every widget as "style-updated" (the host switches its current theme before it
+// swaps the stylesheets), so a widget that draws with token colours re-reads them there.
 #include <memory>
 
 #include "ui_kit/theme/theme.h"
