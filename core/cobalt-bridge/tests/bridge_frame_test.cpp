@@ -169,6 +169,8 @@ TEST_F(BridgeFrame, DecodingFaults) {
       {"huge byte string", COBALT_OP_VAULT_IMPORT_BYTES, text_hex("env") + " ff ff ff 7f 00", {}, {}, "larger than"},
       {"empty buffer, arguments expected", COBALT_OP_VAULT_SEARCH, "", 0, 0, "buffer ends"},
   };
+  const uint64_t before = host_.posts();
+  std::vector<int64_t> faulted;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> b = unhex(c.bytes);
@@ -180,7 +182,17 @@ TEST_F(BridgeFrame, DecodingFaults) {
     ASSERT_EQ(r.action(), 3);
     std::string message = reply_text(r);
     EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+    faulted.push_back(port);
   }
+  // None of them ran: an operation that did would post a second reply on its
+  // port. The pool's queue is FIFO, so once calls queued after the faulted ones
+  // have answered, every operation queued before them has been taken up.
+  constexpr int kBarrier = 64;
+  std::vector<int64_t> barrier;
+  for (int i = 0; i < kBarrier; ++i) barrier.push_back(host_.call<VaultGeneratePasswordOp>({20}));
+  for (int64_t port : barrier) EXPECT_EQ(take(port).action(), 0);
+  for (int64_t port : faulted) EXPECT_FALSE(host_.pending(port)) << "the operation ran on port " << port;
+  EXPECT_EQ(host_.posts() - before, std::size(cases) + kBarrier);
 }
 
 TEST_F(BridgeFrame, EmptyResultIsOneZeroByteFromAWorker) {
@@ -215,7 +227,7 @@ TEST_F(BridgeFrame, EveryCallGetsExactlyOneReply) {
 }
 
 TEST_F(BridgeFrame, SlowCallDoesNotDelayAFastLockFreeOne) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two workers";
+  if (cobalt_test::pool_workers() < 2) GTEST_SKIP() << "needs two workers";
   const std::string& folder = vault_folder();
 
   // A wrong password still costs the full Argon2id derivation before it fails.
@@ -240,7 +252,9 @@ TEST_F(BridgeFrame, SlowCallDoesNotDelayAFastLockFreeOne) {
   EXPECT_EQ(locked.bytes, std::vector<uint8_t>{0});
 }
 
-using BridgeFrameDeathTest = BridgeFrame;
+// A fixture of its own, without the suite's temporary folder: each death test's
+// child runs the suite set-up again and dies before any tear-down.
+class BridgeFrameDeathTest : public ::testing::Test {};
 
 TEST_F(BridgeFrameDeathTest, BrokenCallContractEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include "src/ops/sync_counts.h"
 #include "support/bytes.h"
 #include "wire/table.h"
 #include "wire/wire.h"
@@ -119,6 +120,15 @@ TEST(WireCodec, ReplyLayouts) {
     EXPECT_EQ(hex(c.bytes), hex(unhex(c.expected)));
   }
   EXPECT_EQ(success_reply(SyncCounts{}).size(), 14u);
+}
+
+// The core counts a sync in 64 bits; the reply's counts stop at the u32 maximum.
+TEST(WireCodec, SyncCountsSaturate) {
+  using cobalt_bridge::api::sync_counts;
+  EXPECT_EQ(sync_counts(5000000000u, 4294967295u, 4294967296u, true), (SyncCounts{4294967295u, 4294967295u, 4294967295u, true}));
+  EXPECT_EQ(sync_counts(0, 7, 4294967294u, false), (SyncCounts{0, 7, 4294967294u, false}));
+  EXPECT_EQ(hex(success_reply(sync_counts(5000000000u, 0, 0, false))),
+            hex(unhex("00 ff ff ff ff 00 00 00 00 00 00 00 00 00")));
 }
 
 TEST(WireCodec, DecodeReply) {

@@ -358,7 +358,7 @@ TEST_F(OpsLocal, DeleteAccountEmptiesTheSlotAndRemovesOnlyTheVaultsFiles) {
 // the open vault is answered while a slow unlock of another folder runs, and
 // the unlock then swaps its vault in.
 TEST_F(OpsLocal, SlowOpeningDoesNotHoldTheSlot) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two workers";
+  if (cobalt_test::pool_workers() < 2) GTEST_SKIP() << "needs two workers";
   const std::string second = copy_template(tmp_ / "second");
   ok<VaultPutItemOp>(item(1, {{"name", "first"}}));
 

@@ -183,7 +183,7 @@ TEST_F(OpsServer, DeleteAccountEmptiesTheSlotEvenWhenTheServerRefuses) {
 // The vault leaves the slot before the server is asked: while the deletion
 // waits on the server, other calls find no vault and another vault can open.
 TEST_F(OpsServer, DeleteAccountReleasesTheSlotBeforeTheServerRequest) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two workers";
+  if (cobalt_test::pool_workers() < 2) GTEST_SKIP() << "needs two workers";
   const std::string local = copy_template(tmp_ / "local");
   vault_server::RouteFault slow;
   slow.delay = std::chrono::milliseconds(4000);
@@ -229,7 +229,7 @@ TEST_F(OpsServer, FolderImportWhileTheServerIsUnreachable) {
 // A server request holds the slot for its whole length: a call that needs the
 // vault waits for it, a call that takes no lock does not.
 TEST_F(OpsServer, SlowServerRequestHoldsTheSlot) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two workers";
+  if (cobalt_test::pool_workers() < 2) GTEST_SKIP() << "needs two workers";
   vault_server::RouteFault slow;
   slow.delay = std::chrono::milliseconds(4000);
   slow.times = 1;

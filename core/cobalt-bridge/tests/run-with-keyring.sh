@@ -13,6 +13,11 @@
 #   noservice    a session bus on which nothing provides the Secret Service
 # PROGRAM sees the fixture's name in QV_KEYRING_FIXTURE. In the last three,
 # QV_KEYRING_LATER_BUS is the address of a working keyring bus.
+#
+# PROGRAM is a GoogleTest program. The run fails when the fixture cannot be
+# built (a tool missing, the daemon not starting) or when no test passed in it;
+# it exits 77 (a skip, for ctest's SKIP_RETURN_CODE) when a test skipped, other
+# than one of the locked fixture's two runs passing over the other's tests.
 set -euo pipefail
 
 readonly password="qv-keyring-test-password"
@@ -44,6 +49,13 @@ fi
 fixture=$1
 shift
 
+for tool in dbus-run-session dbus-daemon gnome-keyring-daemon gdbus; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$0: $tool is missing, so the $fixture fixture cannot be built" >&2
+    exit 1
+  fi
+done
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-keyring.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/run1" "$work/run2" "$work/empty-run"
@@ -55,7 +67,8 @@ export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.conf
 export XDG_RUNTIME_DIR="$work/run1"
 
 # dbus-daemon as root cannot raise its fd limit and says so; that line is noise.
-in_bus() { dbus-run-session "$@" 2> >(grep -v 'Failed to set fd limit' >&2); }
+# The program's output is also kept, to be judged at the end.
+in_bus() { dbus-run-session "$@" 2> >(grep -v 'Failed to set fd limit' >&2) | tee -a "$work/output"; }
 
 case $fixture in
   unlocked)
@@ -100,3 +113,17 @@ EOF
     exit 2
     ;;
 esac
+
+# Judge what ran. The locked fixture's runs pass over each other's tests.
+passed=$(grep -c '^\[       OK \] ' "$work/output" || true)
+skipped=$(grep -cE '^\[  SKIPPED \] .* \([0-9]+ ms\)$' "$work/output" || true)
+expected=0
+[ "$fixture" = locked ] && expected=$(grep -cxE 'needs run-with-keyring\.sh (seed|locked)' "$work/output" || true)
+if [ "$passed" -eq 0 ]; then
+  echo "$0: no test passed in the $fixture fixture" >&2
+  exit 1
+fi
+if [ "$((skipped - expected))" -gt 0 ]; then
+  echo "$0: $((skipped - expected)) test(s) skipped in the $fixture fixture" >&2
+  exit 77
+fi

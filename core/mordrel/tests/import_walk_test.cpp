@@ -10,6 +10,7 @@
 #include "import/fs.h"
 #include "import/manifest.h"
 #include "import/plan.h"
+#include "common/unprivileged.h"
 #include "import/walk.h"
 #include "support/tree.h"
 
@@ -178,13 +179,19 @@ TEST(WalkErrors, RootsAndNames) {
   EXPECT_EQ(outcome(plan_dir(fifo.path(), {})), "usage error");
 }
 
+// Modes bind only a user other than root: the walk runs as one.
 TEST(WalkErrors, UnlistableDirectoryIsTemporary) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   TempDir t;
   t.file("locked/f", "x");
-  ::chmod((t / "locked").c_str(), 0);
-  EXPECT_EQ(outcome(plan_dir(t.path(), {})), "temporary failure");
-  ::chmod((t / "locked").c_str(), 0700);
+  qv_test::give_tree(t.path());
+  EXPECT_EQ(qv_test::run_unprivileged([&]() -> std::string {
+              if (std::string r = outcome(plan_dir(t.path(), {})); r != "ok") return "readable tree: " + r;
+              ::chmod((t / "locked").c_str(), 0);
+              std::string r = outcome(plan_dir(t.path(), {}));
+              ::chmod((t / "locked").c_str(), 0700);
+              return r == "temporary failure" ? "" : "unlistable directory: " + r;
+            }),
+            "");
 }
 
 TEST(WalkDepth, DeepTreeIsWalkedWithoutRecursion) {
@@ -384,12 +391,19 @@ TEST_F(Manifest, UnreadableManifestIsNotFound) {
 }
 
 TEST_F(Manifest, ManifestErrorsComeBeforeReadingFiles) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  // The bad line is reported although a found file is unreadable.
-  ::chmod((t / "a").c_str(), 0);
-  EXPECT_EQ(run("bad\n"), "schema validation failed");
-  EXPECT_EQ(run(good()), "temporary failure");
-  ::chmod((t / "a").c_str(), 0600);
+  // The bad line is reported although a found file is unreadable (to a user
+  // other than root, as whom this runs).
+  qv_test::give_tree(t.path());
+  qv_test::give_tree(out.path());
+  EXPECT_EQ(qv_test::run_unprivileged([&]() -> std::string {
+              if (std::string r = run(good()); r != "ok") return "readable tree: " + r;
+              ::chmod((t / "a").c_str(), 0);
+              std::string bad = run("bad\n"), unreadable = run(good());
+              ::chmod((t / "a").c_str(), 0600);
+              if (bad != "schema validation failed") return "bad line: " + bad;
+              return unreadable == "temporary failure" ? "" : "unreadable file: " + unreadable;
+            }),
+            "");
 }
 
 struct LineCase {

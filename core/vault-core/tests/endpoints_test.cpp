@@ -416,6 +416,9 @@ TEST(DeviceManagement, AuthenticatedEndpointsWithoutTokensAreLocked) {
 
 // ---- hostile replies ----
 
+// Every reply cut short or with bytes changed: each call fails with a reply
+// error (never one that blames the person or the network) or reads the reply
+// whole, one request per call; a cut reply never reads as one.
 TEST(Endpoints, TruncatedAndMutatedRepliesNeverCrash) {
   const std::string replies[] = {
       R"({"kdf":{"alg":"argon2id","m_kib":65536,"t":3,"p":4}})",
@@ -427,24 +430,58 @@ TEST(Endpoints, TruncatedAndMutatedRepliesNeverCrash) {
   };
   TestServer server;
   std::mt19937 rng(12345);
-  std::vector<std::string> bodies;
+  struct Body {
+    std::string text;
+    bool cut;
+  };
+  std::vector<Body> bodies;
   for (const auto& r : replies) {
-    for (size_t n = 0; n <= r.size(); ++n) bodies.push_back(r.substr(0, n));
+    for (size_t n = 0; n < r.size(); ++n) bodies.push_back({r.substr(0, n), true});
     for (int i = 0; i < 150; ++i) {
       std::string m = r;
       int flips = 1 + static_cast<int>(rng() % 4);
       for (int f = 0; f < flips; ++f) m[rng() % m.size()] = static_cast<char>(rng() % 256);
-      bodies.push_back(m);
+      bodies.push_back({m, false});
     }
   }
   auto client = make_client(server.url());
   give_tokens(client, "tok", "ref", 1u << 30);
+  auto reply_error = [](VaultError e) { return e == VaultError::Temporary || e == VaultError::Integrity; };
+  size_t calls = 0;
   for (const auto& b : bodies) {
-    server.reply(200, b);
-    (void)client.login_start("a@example.com");
-    (void)client.list_devices();
-    (void)client.active_signers();
-    (void)client.login_with_code("a@example.com", uuid(kDevice), filled(1), "000000");
+    SCOPED_TRACE(b.text);
+    server.reply(200, b.text);
+    auto kdf = client.login_start("a@example.com");
+    auto devices = client.list_devices();
+    auto signers = client.active_signers();
+    auto keyset = client.login_with_code("a@example.com", uuid(kDevice), filled(1), "000000");
+    calls += 4;
+    EXPECT_TRUE(kdf || reply_error(kdf.error()));
+    EXPECT_TRUE(devices || reply_error(devices.error()));
+    EXPECT_TRUE(signers || reply_error(signers.error()));
+    EXPECT_TRUE(keyset || reply_error(keyset.error()));
+    if (b.cut) {
+      EXPECT_FALSE(kdf);
+      EXPECT_FALSE(devices);
+      EXPECT_FALSE(signers);
+      EXPECT_FALSE(keyset);
+    }
+    // The token reply above may have replaced the tokens; keep them usable.
+    give_tokens(client, "tok", "ref", 1u << 30);
   }
-  SUCCEED();
+  EXPECT_EQ(server.count(), calls);
+
+  // The whole replies still read, after all that.
+  server.reply(200, replies[0]);
+  auto kdf = client.login_start("a@example.com");
+  ASSERT_TRUE(kdf);
+  EXPECT_EQ(kdf->m_kib, 65536u);
+  server.reply(200, replies[2]);
+  auto devices = client.list_devices();
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->size(), 2u);
+  server.reply(200, replies[1]);
+  auto keyset = client.login_with_code("a@example.com", uuid(kDevice), filled(1), "000000");
+  ASSERT_TRUE(keyset);
+  EXPECT_EQ(*keyset, std::vector<uint8_t>(kKeysetBlob.begin(), kKeysetBlob.end()));
 }

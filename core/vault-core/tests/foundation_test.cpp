@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "error/error.h"
 #include "keys/keys.h"
@@ -214,4 +216,27 @@ TEST(Keys, LargeSecretBytesGrowAndReuse) {
   }
   keys::SecretBytes fresh(kBig);
   for (size_t i = 0; i < kBig; i += 512) ASSERT_EQ(fresh[i], 0) << i;
+}
+
+// Releasing a secret wipes its whole block. A large block is kept for the next
+// large secret, which is handed the very same memory: nothing of the old secret
+// may be in it. (reserve gives capacity without writing it.)
+TEST(Keys, ReleasedSecretLeavesNothingBehind) {
+  constexpr size_t kBig = 2u << 20;
+  // A block an earlier test left kept is taken here first (one of these sizes
+  // fits any kept block), so the block released below is the one kept.
+  std::vector<keys::SecretBytes> held(6);
+  for (size_t i = 0; i < held.size(); ++i) held[i].reserve((size_t{1} << 20) << i);
+  const uint8_t* block = nullptr;
+  {
+    keys::SecretBytes s;
+    s.reserve(kBig);
+    const std::vector<uint8_t> secret(kBig, 0xA5);
+    s.append(secret.data(), secret.size());
+    block = s.data();
+  }
+  keys::SecretBytes next;
+  next.reserve(kBig);
+  ASSERT_EQ(next.data(), block) << "the released block was not the one reused";
+  EXPECT_EQ(static_cast<size_t>(std::count(next.data(), next.data() + kBig, uint8_t{0})), kBig);
 }

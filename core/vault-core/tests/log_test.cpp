@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <random>
@@ -431,6 +432,34 @@ TEST_F(VerifyPage, SignatureFaultsAfterRechaining) {
   rechain(malleable, local);
   EXPECT_EQ(sync::verify_page(local, malleable, head_after(local, malleable), lookup).error(),
             VaultError::Integrity);
+}
+
+// Entries whose own hashes and signatures all hold, chained from a hash that is
+// not the one before them: only the previous-hash link is wrong.
+TEST_F(VerifyPage, ChainRederivedFromAWrongHash) {
+  const auto lookup = trust({&alice});
+  const auto page = make_page(alice, local, 3);
+  Head forged = local;
+  forged.hash[7] ^= 0x20;
+
+  auto from_start = page;
+  rechain(from_start, forged);
+  EXPECT_EQ(sync::verify_page(local, from_start, head_after(local, from_start), lookup).error(),
+            VaultError::Integrity);
+
+  // The same in the middle: the second entry and those after it follow a hash that is not the first's.
+  auto mid_page = page;
+  std::vector<LogEntry> tail(mid_page.begin() + 1, mid_page.end());
+  Head after_first{mid_page[0].entry_hash, local.container_id, mid_page[0].seq};
+  after_first.hash[0] ^= 1;
+  rechain(tail, after_first);
+  std::copy(tail.begin(), tail.end(), mid_page.begin() + 1);
+  EXPECT_EQ(sync::verify_page(local, mid_page, head_after(local, mid_page), lookup).error(), VaultError::Integrity);
+
+  // Chained from the right hash, the same entries pass.
+  auto good = page;
+  rechain(good, local);
+  EXPECT_TRUE(sync::verify_page(local, good, head_after(local, good), lookup));
 }
 
 TEST_F(VerifyPage, AuthorKeys) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unprivileged.h"
 #include "emergency_kit/emergency_kit.h"
 #include "model/uuid.h"
 #include "secret_key/secret_key.h"
@@ -396,10 +397,14 @@ TEST_F(DeviceSecret, WrongFilesGiveFalse) {
   EXPECT_FALSE(emergency_kit::matches_device_secret(dir_, account_, code)) << "fifo";
   std::filesystem::remove(dir_ + "/device-secret");
 
-  // Unreadable (root reads everything, so only meaningful for other users).
+  // Unreadable: as a user other than root, whom modes bind.
   write_secret(good);
-  ASSERT_EQ(chmod((dir_ + "/device-secret").c_str(), 0), 0);
-  if (geteuid() != 0) {
-    EXPECT_FALSE(emergency_kit::matches_device_secret(dir_, account_, code)) << "unreadable";
-  }
+  qv_test::give_tree(dir_);
+  EXPECT_EQ(qv_test::run_unprivileged([&]() -> std::string {
+              const std::string file = dir_ + "/device-secret";
+              if (!emergency_kit::matches_device_secret(dir_, account_, code)) return "readable file refused";
+              if (chmod(file.c_str(), 0) != 0) return "chmod failed";
+              return emergency_kit::matches_device_secret(dir_, account_, code) ? "unreadable file matched" : "";
+            }),
+            "");
 }

@@ -11,8 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/crypto.h"
+#include "crypto/kdf.h"
+#include "emergency_kit/emergency_kit.h"
 #include "keys/keys.h"
+#include "keyset/keyset.h"
 #include "model/uuid.h"
+#include "session/internal.h"
 #include "session/vault.h"
 #include "support/server_fixture.h"
 #include "support/vault_fixture.h"
@@ -173,6 +178,66 @@ TEST_F(ServerDevices, RefusedJoinsWriteNothing) {
     EXPECT_EQ(r.error(), std::string_view(keyset) == "*" ? VaultError::Temporary : VaultError::Integrity);
     EXPECT_FALSE(fs::exists(b));
   }
+}
+
+// open_keyset on its own, over the shared account's keyset as the server keeps it.
+TEST_F(ServerDevices, OpenKeysetOpensOnlyWithItsOwnKeyAndAsk) {
+  auto account = server_->account(shared_->email);
+  ASSERT_TRUE(account);
+  auto kit = emergency_kit::EmergencyKit::parse_printable(shared_->kit);
+  ASSERT_TRUE(kit);
+  const crypto::KdfParams kdf{static_cast<uint32_t>(account->m_kib), static_cast<uint32_t>(account->t),
+                              static_cast<uint32_t>(account->p)};
+  auto uk = crypto::derive_unlock(kPassword, kit->secret_key.bytes(), kit->account_id.bytes, kdf);
+  ASSERT_TRUE(uk);
+  const std::vector<uint8_t>& keyset = account->keyset;
+
+  auto opened = session::open_keyset(kit->account_id, uk->auk.bytes(), keyset);
+  ASSERT_TRUE(opened);
+  auto parts = keyset::decode_keyset(keyset);
+  ASSERT_TRUE(parts);
+  EXPECT_TRUE(std::equal(opened->ask_kid.begin(), opened->ask_kid.end(), parts->ask.data() + 3));
+  EXPECT_EQ(opened->ask_envelope, std::vector<uint8_t>(parts->ask.data(), parts->ask.data() + parts->ask.size()));
+
+  // Another password's key.
+  auto other = crypto::derive_unlock("another password", kit->secret_key.bytes(), kit->account_id.bytes, kdf);
+  ASSERT_TRUE(other);
+  auto r = session::open_keyset(kit->account_id, other->auk.bytes(), keyset);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), VaultError::Integrity);
+
+  auto with_ask = [&](std::span<const uint8_t> ask) {
+    keyset::KeysetParts p{keys::SecretBytes(ask), parts->cmk.clone(), parts->csk.clone(), parts->layout.clone()};
+    auto bytes = keyset::encode_keyset(p);
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : std::vector<uint8_t>{};
+  };
+  // A first envelope one byte short of the smallest one.
+  const std::vector<uint8_t> short_ask(parts->ask.data(), parts->ask.data() + crypto::kEnvelopeMin - 1);
+  r = session::open_keyset(kit->account_id, uk->auk.bytes(), with_ask(short_ask));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), VaultError::Integrity);
+
+  // The same ASK sealed again under the same key, but with another key id: it
+  // opens on its own, and the records sealed under the ASK's real id do not.
+  aad::Id16 other_kid = opened->ask_kid;
+  other_kid[0] ^= 0x5A;
+  aad::Aad aad;
+  aad.kid = other_kid;
+  aad.purpose = aad::kAccountSecret;
+  aad.object_id = kit->account_id.bytes;
+  aad.object_version = 1;
+  aad.name = "ask";
+  auto resealed = crypto::seal(uk->auk.bytes(), aad, opened->ask.bytes());
+  ASSERT_TRUE(resealed);
+  r = session::open_keyset(kit->account_id, uk->auk.bytes(), with_ask(resealed->to_bytes()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), VaultError::Integrity);
+  // Sealed again with the real id, it opens: the refusal above was the id alone.
+  aad.kid = opened->ask_kid;
+  resealed = crypto::seal(uk->auk.bytes(), aad, opened->ask.bytes());
+  ASSERT_TRUE(resealed);
+  EXPECT_TRUE(session::open_keyset(kit->account_id, uk->auk.bytes(), with_ask(resealed->to_bytes())));
 }
 
 TEST_F(ServerDevices, ServerReportedCostBeyondTheBoundIsLockedWithoutDeriving) {
@@ -346,6 +411,23 @@ TEST_F(ServerDevices, DeleteAccountRemovesOnlyTheVaultsOwnFiles) {
   ASSERT_TRUE(Vault::delete_account(std::move(*v)));
   EXPECT_FALSE(server_->account(second.email));
   EXPECT_FALSE(fs::exists(b));
+}
+
+// Once the server has deleted the account, a file that cannot be removed does
+// not undo that: the delete succeeds and the folder keeps what it could not lose.
+TEST_F(ServerDevices, DeleteAccountSucceedsWhenTheFolderCannotBeRemoved) {
+  const fs::path a = dir_.path() / "a";
+  AccountInfo info;
+  auto v = sign_up(a, info);
+  ASSERT_TRUE(v);
+  // A non-empty directory where one of the vault's own files would be.
+  fs::remove(a / "telemetry-opt-in");
+  fs::create_directories(a / "telemetry-opt-in" / "inside");
+  ASSERT_TRUE(Vault::delete_account(std::move(*v)));
+  EXPECT_FALSE(server_->account(info.email));
+  EXPECT_FALSE(fs::exists(a / "vault.db"));
+  EXPECT_FALSE(fs::exists(a / "device-secret"));
+  EXPECT_TRUE(fs::is_directory(a / "telemetry-opt-in" / "inside"));
 }
 
 TEST_F(ServerDevices, FailedServerDeleteKeepsEverything) {

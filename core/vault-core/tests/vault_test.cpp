@@ -799,15 +799,16 @@ TEST_F(VaultTest, StoredProfileLayoutAndModeAreUsedAsFound) {
   }
 
   // The server is asked only when the mode is not "local" and a server is stored.
+  // The stored one is a loopback port where nothing listens: asking it is Offline.
   struct ModeCase {
     const char* mode;
     const char* server;
     bool opens;
   };
-  const ModeCase modes[] = {{"local", "https://vault.example", true},
+  const ModeCase modes[] = {{"local", "https://127.0.0.1:9", true},
                             {"server", "", true},
-                            {"Local", "https://vault.example", false},
-                            {"server", "https://vault.example", false}};
+                            {"Local", "https://127.0.0.1:9", false},
+                            {"server", "https://127.0.0.1:9", false}};
   for (const ModeCase& m : modes) {
     Raw(db.string()).exec(std::string("UPDATE meta SET mode = '") + m.mode + "', server = '" + m.server + "'");
     auto r = Vault::unlock(config(), SecretText(kPassword));

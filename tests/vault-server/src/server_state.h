@@ -128,6 +128,7 @@ struct VaultServer::State {
   std::mutex wait_mu;
   std::condition_variable wait_cv;
   bool stopping = false;
+  size_t delayed = 0;  // requests now waiting out a fault's delay
 
   uint64_t now_locked() const;
   Account* account_by_id(const std::string& account_id);

@@ -203,7 +203,9 @@ void serve(VaultServer::State& st, const httplib::Request& req, httplib::Respons
   std::optional<RouteFault> fault = take_fault(st, call.method, call.path);
   if (fault && fault->delay.count() > 0) {
     std::unique_lock lock(st.wait_mu);
+    ++st.delayed;
     st.wait_cv.wait_for(lock, fault->delay, [&] { return st.stopping; });
+    --st.delayed;
   }
   bool canned = fault && fault->status != 0;
   RouteFault::Cut cut = fault ? fault->cut : RouteFault::Cut::None;
@@ -576,6 +578,11 @@ std::optional<HeadView> VaultServer::head(const std::string& container) const {
   auto it = state_->containers.find(container);
   if (it == state_->containers.end()) return std::nullopt;
   return it->second.head();
+}
+
+size_t VaultServer::delayed() const {
+  std::lock_guard lock(state_->wait_mu);
+  return state_->delayed;
 }
 
 std::vector<LoggedRequest> VaultServer::requests() const {

@@ -169,6 +169,8 @@ class VaultServer {
 
   std::vector<LoggedRequest> requests() const;
   void clear_requests();
+  // How many requests are waiting out a fault's delay right now.
+  size_t delayed() const;
 
   struct State;
 

@@ -594,11 +594,14 @@ TEST_F(ServerTest, StopWakesADelayedReplyAndRestartKeepsState) {
 
   server.set_route_fault("GET", "/v1/sync/heads", {.delay = std::chrono::seconds(30)});
   std::thread slow([&] { client->call(phone, "GET", "/v1/sync/heads", nullptr, true); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Stop only once the request is inside its delay, so stop() has something to wake.
+  for (int i = 0; i < 10000 && server.delayed() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(server.delayed(), 1u);
   auto t0 = std::chrono::steady_clock::now();
   server.stop();
   slow.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(server.delayed(), 0u);
   uint16_t port = server.port();
   EXPECT_EQ(client->call(phone, "POST", "/v1/account/login/start", {{"email", account.email}}, false).status, 0);
   server.clear_route_faults();

@@ -1,27 +1,17 @@
 // Devices and sync on the open vault. Each holds the slot for the whole call,
 // the server request included, so every other vault operation waits for it.
-#include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "model/uuid.h"
 #include "ops/ops.h"
 #include "ops/session.h"
+#include "ops/sync_counts.h"
 
 namespace cobalt_bridge::api {
 
 using vault_core::error::VaultError;
 using vault_core::model::Uuid;
 using vault_core::session::Vault;
-
-namespace {
-
-uint32_t saturate(uint64_t n) {
-  return static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max()));
-}
-
-}  // namespace
 
 OpResult<Empty> vault_approve_device(VaultApproveDeviceArgs args) {
   std::optional<Uuid> id = Uuid::parse(args.device_id);
@@ -59,8 +49,7 @@ OpResult<SyncCounts> vault_sync(VaultSyncArgs) {
   return with_vault([](Vault& vault) -> OpResult<SyncCounts> {
     auto report = vault.sync();
     if (!report) return fail(report.error());
-    return SyncCounts{saturate(report->pushed), saturate(report->pulled), saturate(report->conflicts),
-                      report->offline};
+    return sync_counts(report->pushed, report->pulled, report->conflicts, report->offline);
   });
 }
 

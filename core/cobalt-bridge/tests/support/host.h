@@ -5,6 +5,9 @@
 // replies are taken by port.
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +27,15 @@
 namespace cobalt_test {
 
 namespace wire = cobalt_bridge::wire;
+
+// How many workers the pool starts: one per CPU in the affinity mask, as it
+// counts them (under taskset -c 0 that is one, whatever the machine has).
+inline size_t pool_workers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 struct Reply {
   int64_t port = 0;
