@@ -27,7 +27,7 @@ namespace engine {
 // ---- the UI context -------------------------------------------------------
 
 // Records the calling thread's default GMainContext as the UI context. Called
-// once by the embedder (and by test mains) before anything below is used.
+// once by the UI library's entry point (and by test mains) before anything below is used.
 void init_ui_context();
 bool on_ui_thread();
 
