@@ -158,6 +158,10 @@ class Frame : public ::testing::Test {
 TEST_F(Frame, StartsAtUnlockOrOnboarding) {
   start(false, false);
   EXPECT_EQ(router->location(), "/onboarding");
+  EXPECT_STREQ(g_get_application_name(), "Quorvel Vault");
+  gboolean selectOnFocus = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-label-select-on-focus", &selectOnFocus, nullptr);
+  EXPECT_FALSE(selectOnFocus);
   router->go("/home");  // locked: the redirect keeps it out of the shell
   EXPECT_EQ(router->location(), "/unlock");
   EXPECT_EQ(router->shell(), nullptr);
@@ -321,6 +325,14 @@ TEST_F(Frame, HidingTheWindowLocksEvenUnarmed) {
   gui::pump();
   EXPECT_EQ(session.locks, 1);
   EXPECT_EQ(router->location(), "/unlock");
+}
+
+TEST_F(Frame, ClosingTheWindowDoesNotLock) {
+  start(false);
+  signIn();
+  window.close();
+  gui::pump_for(50ms);
+  EXPECT_EQ(session.locks, 0);
 }
 
 TEST_F(Frame, RailIndexAndNavigation) {
