@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -23,7 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Watch {
-  Watch() : display(XOpenDisplay(nullptr)) {
+  Watch() {
+    // A server still busy with the last run's clients can refuse a moment.
+    for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt) {
+      display = XOpenDisplay(nullptr);
+      if (display == nullptr) usleep(20'000);
+    }
     if (display != nullptr) {
       XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
       XSync(display, False);
@@ -47,7 +53,7 @@ struct Watch {
       poll(&fd, 1, static_cast<int>(left.count()));
     }
   }
-  Display* display;
+  Display* display = nullptr;
 };
 
 void first_frame(benchmark::State& state, const std::string& program) {
@@ -56,6 +62,7 @@ void first_frame(benchmark::State& state, const std::string& program) {
     state.SkipWithError("no X display: run under tests/gui-harness/run-gui-test");
     return;
   }
+  std::vector<double> ms;
   for (auto _ : state) {
     std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
     const auto start = std::chrono::steady_clock::now();
@@ -73,13 +80,19 @@ void first_frame(benchmark::State& state, const std::string& program) {
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
+  // The mean suffers from the odd slow start of a busy machine; the median less.
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
 }
 
 void BM_FirstFrameBareGtk(benchmark::State& state) { first_frame(state, BARE_GTK_WINDOW); }
 
 void BM_RunnerFirstFrame(benchmark::State& state) {
-  // A bundle of zenquil with the test UI library, which installs its root at once.
+  // A bundle of zenquil with the test UI library, which installs its root at
+  // once; an empty one, like the bare window, so no fonts are loaded.
+  setenv("QV_TEST_UI_EMPTY_ROOT", "1", 1);
   char pattern[] = "/tmp/qv-bench-bundle.XXXXXX";
   fs::path dir = mkdtemp(pattern);
   fs::copy_file(ZENQUIL_EXE, dir / "zenquil");
@@ -88,9 +101,10 @@ void BM_RunnerFirstFrame(benchmark::State& state) {
   fs::create_symlink(TEST_UI_APP, dir / "lib" / "libzenquil_app.so");
   first_frame(state, (dir / "zenquil").string());
   fs::remove_all(dir);
+  unsetenv("QV_TEST_UI_EMPTY_ROOT");
 }
 
-BENCHMARK(BM_FirstFrameBareGtk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_RunnerFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstFrameBareGtk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_RunnerFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

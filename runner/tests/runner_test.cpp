@@ -114,6 +114,11 @@ TEST(Runner, ShowsTheWindowOnlyAfterTheFirstFrame) {
                            "plugin-file_chooser yes", "plugin-local_auth no"})
     EXPECT_TRUE(bundle.recorded(line)) << line;
   EXPECT_TRUE(bundle.recorded("assets " + (bundle.dir() / "data").string()));
+  // The view has the keyboard focus; the application is MyApplication,
+  // non-unique (32), with the build's id, which is also the program name.
+  EXPECT_TRUE(bundle.recorded("focus EngineView"));
+  EXPECT_TRUE(bundle.recorded(std::string("application MyApplication ") + ZENQUIL_APP_ID + " flags 32 prgname " +
+                              ZENQUIL_APP_ID));
 
   // The view's black shows around the test UI's white label.
   usleep(300'000);

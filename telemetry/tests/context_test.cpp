@@ -174,3 +174,25 @@ TEST(PreferencesStorage, PathFromApplicationId) {
   setenv("HOME", "/tmp/h", 1);
   EXPECT_EQ(PreferencesQuorvelStorage::defaultPath(), "/tmp/h/.local/share/org.example.Tel/quorvel_preferences.json");
 }
+
+TEST(FailSafe, DebugLogGoesToStderrOnlyWhenAsked) {
+  FailSafe::resetForTests();
+  FailSafe::setDebugSink({});
+  struct Row {
+    const char* env;
+    bool shown;
+  } rows[] = {{nullptr, false}, {"Gtk", false}, {"Quorvel", true}, {"Gdk,all", true}, {"QuorvelX", false}};
+  for (const auto& r : rows) {
+    if (r.env)
+      setenv("G_MESSAGES_DEBUG", r.env, 1);
+    else
+      unsetenv("G_MESSAGES_DEBUG");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    FailSafe::resetForTests();
+    FailSafe::logRateLimited("k", "[Quorvel] line");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << (r.env ? r.env : "unset");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.shown ? "[Quorvel] line\n" : "") << (r.env ? r.env : "unset");
+  }
+  unsetenv("G_MESSAGES_DEBUG");
+}

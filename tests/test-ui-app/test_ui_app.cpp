@@ -3,6 +3,8 @@
 //   QV_TEST_UI_RECORD         file that receives what the entry point saw
 //   QV_TEST_UI_ROOT_DELAY_MS  wait before the root is installed (default 0)
 //   QV_TEST_UI_THROW          the entry point throws this text
+//   QV_TEST_UI_EMPTY_ROOT     the root is an empty box (no text, so no fonts
+//                             load: what a bare GTK window costs)
 // The record is lines of "key value"; "arg" lines carry each argument with
 // every byte outside printable ASCII (and '%') written as %XX.
 #include <gtk/gtk.h>
@@ -52,12 +54,14 @@ std::string size_text() {
 gboolean install_root(gpointer) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   box->set_name("test-ui-root");
-  auto* label = Gtk::manage(new Gtk::Label("test UI"));
-  label->set_name("test-ui-label");
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data("label { color: #ffffff; font-size: 32px; }");
-  label->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  box->pack_start(*label, true, true);
+  if (std::getenv("QV_TEST_UI_EMPTY_ROOT") == nullptr) {
+    auto* label = Gtk::manage(new Gtk::Label("test UI"));
+    label->set_name("test-ui-label");
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("label { color: #ffffff; font-size: 32px; }");
+    label->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    box->pack_start(*label, true, true);
+  }
   box->show_all();
   g_root = box;
   record("root");
@@ -80,6 +84,13 @@ extern "C" __attribute__((visibility("default"))) void zenquil_app_main(engine::
          (dynamic_cast<engine::FileChooser*>(host->plugin(engine::kFileChooserPlugin)) != nullptr ? "yes" : "no"));
   record(std::string("plugin-local_auth ") + (host->plugin("local_auth") != nullptr ? "yes" : "no"));
   record("assets " + host->assets_dir());
+  GtkWidget* focus = top != nullptr ? gtk_window_get_focus(top) : nullptr;
+  record(std::string("focus ") + (focus != nullptr ? G_OBJECT_TYPE_NAME(focus) : "none"));
+  GApplication* app = g_application_get_default();
+  record(std::string("application ") + (app != nullptr ? G_OBJECT_TYPE_NAME(app) : "none") + " " +
+         (app != nullptr ? g_application_get_application_id(app) : "") + " flags " +
+         std::to_string(app != nullptr ? static_cast<int>(g_application_get_flags(app)) : -1) + " prgname " +
+         g_get_prgname());
   host->on_shutdown([] {
     record(std::string("shutdown root-alive ") +
            (g_root != nullptr && g_root->get_parent() != nullptr ? "yes" : "no") + " view-size " + size_text());

@@ -107,8 +107,8 @@ TEST(QuorvelMark, DotSitsInARingOnTheRootAtSize64) {
       {62, 4, 0u, "beyond the feather tips"},
   };
   for (const Case& c : cases) EXPECT_EQ(canvas.pixel(c.x, c.y), c.colour) << c.what;
-  std::filesystem::create_directories(QV_ARTEFACTS);
-  cairo_surface_write_to_png(canvas.surface.get(), QV_ARTEFACTS "/mark-64.png");
+  std::filesystem::create_directories(QV_ARTEFACTS "/quorvel_mark");
+  cairo_surface_write_to_png(canvas.surface.get(), QV_ARTEFACTS "/quorvel_mark/dot-ring-64.png");
 }
 
 TEST(QuorvelMark, RepaintsOnlyWhenAColourChanges) {

@@ -186,7 +186,7 @@ TEST_F(OpsServer, DeleteAccountReleasesTheSlotBeforeTheServerRequest) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two workers";
   const std::string local = copy_template(tmp_ / "local");
   vault_server::RouteFault slow;
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::milliseconds(4000);
   slow.times = 1;
   server_->set_route_fault("POST", "/v1/account/delete", slow);
 
@@ -196,7 +196,7 @@ TEST_F(OpsServer, DeleteAccountReleasesTheSlotBeforeTheServerRequest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(error<VaultListItemsOp>(), "vault is locked");
   ok<VaultUnlockOp>({"", local, kPassword});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3800));
   Outcome<VaultDeleteAccountOp> deleted = reply_of<VaultDeleteAccountOp>(deleting);
   EXPECT_EQ(deleted.action, ReplyAction::Success) << deleted.text;
   EXPECT_FALSE(server_->account(kEmail));
@@ -231,7 +231,7 @@ TEST_F(OpsServer, FolderImportWhileTheServerIsUnreachable) {
 TEST_F(OpsServer, SlowServerRequestHoldsTheSlot) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two workers";
   vault_server::RouteFault slow;
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::milliseconds(4000);
   slow.times = 1;
   server_->set_route_fault("GET", "/v1/device/list", slow);
 

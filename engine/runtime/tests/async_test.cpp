@@ -49,18 +49,23 @@ TEST(Future, ThenChainsValuesVoidAndNestedFutures) {
   std::vector<std::string> steps;
   engine::Promise<engine::Unit> inner;
   bool finished = false;
+  std::string last;
   engine::make_ready(20)
       .then([&](int v) { steps.push_back("int " + std::to_string(v)); return v + 1; })
       .then([&](int v) { steps.push_back("void " + std::to_string(v)); })
       .then([&](engine::Unit) { steps.push_back("future"); return inner.future(); })
       .then([&] { steps.push_back("unit without argument"); return std::string("end"); })
-      .done([&](std::string s) { finished = s == "end"; });
+      .done([&](const std::string& s) {
+        last = s;
+        finished = true;
+      });
   ASSERT_TRUE(pump_until([&] { return steps.size() == 3; }));
   pump_pending();
   EXPECT_FALSE(finished);  // waits for the nested future
   inner.resolve({});
   ASSERT_TRUE(pump_until([&] { return finished; }));
   EXPECT_EQ(steps, (std::vector<std::string>{"int 20", "void 21", "future", "unit without argument"}));
+  EXPECT_EQ(last, "end");
 }
 
 TEST(Future, FailuresPassThroughThenAndReachOnErrorOrRecover) {
@@ -205,6 +210,19 @@ TEST(Timers, FakeClockRunsDueTimersInOrder) {
   clock.set_system(sys);
   clock.advance(std::chrono::milliseconds(10));
   EXPECT_EQ(clock.system_now(), sys + std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+#include <glibmm/main.h>
+
+namespace {
+
+TEST(UiThread, ExceptionsFromGlibmmSlotsReachTheDispatcherHandler) {
+  DispatcherSpy spy;
+  Glib::signal_idle().connect_once([] { throw std::runtime_error("glibmm slot threw"); });
+  ASSERT_TRUE(pump_until([&] { return !spy.texts.empty(); }));
+  EXPECT_EQ(spy.texts, std::vector<std::string>{"glibmm slot threw"});
 }
 
 }  // namespace

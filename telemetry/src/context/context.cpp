@@ -1,7 +1,7 @@
 #include "context/context.h"
 
 #include <gio/gio.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -105,15 +105,18 @@ static bool makeFolders(const std::string& dir) {
 }
 
 void PreferencesQuorvelStorage::persist() const {
-  // Write failures are quiet: the in-memory copy stays authoritative.
-  auto slash = path_.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
-  if (!makeFolders(dir)) return;
-  std::string tmp = dir + "/.quorvel_preferences.XXXXXX";
+  writePrivateFile(path_, dumpJson(values_));  // failures are quiet: the in-memory copy stays authoritative
+}
+
+Text writePrivateFile(const std::string& path, const std::string& text) {
+  auto fail = [&](const char* what) { return Text(std::string(what) + " " + path + ": " + std::strerror(errno)); };
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (!makeFolders(dir)) return fail("cannot create the folder of");
+  std::string tmp = dir + "/.quorvel-write.XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return;
+  if (fd < 0) return fail("cannot write");
   ::fchmod(fd, 0600);
-  std::string text = dumpJson(values_);
   bool ok = true;
   for (size_t off = 0; off < text.size();) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -124,18 +127,29 @@ void PreferencesQuorvelStorage::persist() const {
     }
     off += static_cast<size_t>(n);
   }
-  ok = ::fsync(fd) == 0 && ok;
+  // No fsync: the rename alone keeps the old or the new content whole, and an
+  // fsync per preference write would stall the UI thread for little gain.
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) ::unlink(tmp.c_str());
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return std::nullopt;
+  Text error = fail("cannot write");
+  ::unlink(tmp.c_str());
+  return error;
 }
 
 // ---- runtime context -------------------------------------------------------
 
 std::string RuntimeContext::newSessionId() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      std::random_device rd;  // the kernel source failed; fall back to the library's
+      for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+      break;
+    }
   }
   static const char* hex = "0123456789abcdef";
   std::string out;

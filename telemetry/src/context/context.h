@@ -65,6 +65,11 @@ class PreferencesQuorvelStorage final : public QuorvelStorage {
   Json values_ = Json::object();
 };
 
+// Writes text to a private temporary file (0600) beside path and renames it
+// over path, creating missing folders with mode 0700. Returns the failure's
+// text, or none on success.
+Text writePrivateFile(const std::string& path, const std::string& text);
+
 // ---- runtime context -------------------------------------------------------
 
 struct RuntimeContext {

@@ -4,7 +4,11 @@
 
 #include <filesystem>
 
+#include "gui_harness/gtkmm.h"
 #include "gui_harness/harness.h"
+
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
 
 using namespace std::chrono_literals;
 
@@ -81,6 +85,11 @@ TEST_F(HarnessTest, FindsWidgetsInOverlayLayersAndOtherToplevels) {
   EXPECT_EQ(gui::find_widget("dialog-done"), done);
   EXPECT_EQ(gui::find_widget_in(window_, "dialog-done"), nullptr);
   EXPECT_EQ(gui::find_widget("nothing-by-this-name"), nullptr);
+  // Through gtkmm, typed.
+  ASSERT_NE(gui::find<Gtk::Button>("dialog-done"), nullptr);
+  EXPECT_EQ(gui::find<Gtk::Button>("dialog-done")->gobj(), GTK_BUTTON(done));
+  EXPECT_EQ(gui::find<Gtk::Button>("layer-item"), nullptr);
+  EXPECT_NE(gui::find<Gtk::Label>("layer-item"), nullptr);
   gtk_widget_destroy(dialog);
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 
+#include "files/files.h"
 #include "import/fs.h"
 #include "import/manifest.h"
 #include "import/walk.h"
@@ -36,22 +37,9 @@ constexpr std::monostate kDone{};
 // The manifest as UTF-8 text, through the path as given; nullopt when it
 // cannot be read (a FIFO or device is refused, not waited on).
 std::optional<std::string> read_manifest(const std::string& path) {
-  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t r = ::read(fd.get(), buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    if (text.size() + static_cast<size_t>(r) > kMaxManifest) return std::nullopt;
-    text.append(buf, static_cast<size_t>(r));
-  }
+  vault_core::keys::SecretBytes bytes;
+  if (vault_core::files::read_regular(path, kMaxManifest, bytes)) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!vault_core::text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 
 #include "api/wire.h"
 #include "crypto/crypto.h"
+#include "files/files.h"
 #include "text/codec.h"
 #include "text/unicode.h"
 
@@ -198,11 +198,14 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+// Certificate bundles; the system's is a few hundred KiB.
+constexpr size_t kMaxCaBundle = size_t{16} << 20;
+
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  keys::SecretBytes bytes;
+  if (files::read_regular(path, kMaxCaBundle, bytes)) return false;
+  out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
 }
 
 Result<json> parse_reply(const keys::SecretBytes& body) {

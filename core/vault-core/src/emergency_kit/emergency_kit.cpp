@@ -1,13 +1,8 @@
 #include "emergency_kit/emergency_kit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <optional>
 
+#include "files/files.h"
 #include "text/unicode.h"
 
 namespace vault_core::emergency_kit {
@@ -22,36 +17,6 @@ constexpr std::string_view kVersionLine = "version: 1";
 constexpr std::string_view kAccount = "account:";
 constexpr std::string_view kSecretKey = "secret_key:";
 constexpr size_t kShortestLine = 8;
-
-// Reads at most `limit` bytes; a larger file reads as `limit` bytes, which the
-// caller treats as a wrong size. nullopt for anything that is not a readable regular file.
-std::optional<keys::SecretBytes> read_capped(const std::filesystem::path& path, size_t limit) {
-  // O_NONBLOCK so a FIFO planted in the folder cannot hang the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  keys::SecretBytes buf(limit);
-  size_t got = 0;
-  bool failed = false;
-  while (got < limit) {
-    ssize_t r = ::read(fd, buf.data() + got, limit - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  if (failed) return std::nullopt;
-  buf.resize(got);
-  return buf;
-}
 
 }  // namespace
 
@@ -113,12 +78,15 @@ bool EmergencyKit::matches_typed(std::string_view typed) const {
 
 bool matches_device_secret(const std::string& folder, const model::Uuid& account_id, std::string_view typed) {
   // One byte past the key size is enough to tell a longer file from a good one.
-  auto bytes = read_capped(std::filesystem::path(folder) / "device-secret", secret_key::kSecretKeyBytes + 1);
-  if (!bytes || bytes->size() != secret_key::kSecretKeyBytes) return false;
+  keys::SecretBytes bytes;
+  if (files::read_regular((std::filesystem::path(folder) / "device-secret").string(), secret_key::kSecretKeyBytes,
+                          bytes) ||
+      bytes.size() != secret_key::kSecretKeyBytes)
+    return false;
   EmergencyKit kit{account_id,
-                   SecretKey(std::span<const uint8_t, secret_key::kSecretKeyBytes>(bytes->data(),
+                   SecretKey(std::span<const uint8_t, secret_key::kSecretKeyBytes>(bytes.data(),
                                                                                  secret_key::kSecretKeyBytes))};
-  bytes->clear();
+  bytes.clear();
   return kit.matches_typed(typed);
 }
 

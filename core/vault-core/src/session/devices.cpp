@@ -106,9 +106,7 @@ Result<Vault> Vault::join_with_kit(const Config& config, std::string_view email,
 }
 
 Result<Vault> finish_join(JoinState s) {
-  std::error_code ec;
-  std::filesystem::create_directories(s.config.data_dir, ec);
-  if (ec || !std::filesystem::is_directory(s.config.data_dir, ec)) return VaultError::Temporary;
+  QV_TRY(make_vault_folder(s.config.data_dir));
   QV_TRY(write_secret(s.config.data_dir, s.secret_key.bytes()));
 
   auto sign_env = crypto::seal(s.keyset.ask.bytes(), wrap_aad(s.keyset.ask_kid, s.account_id, "sign"), s.seed.bytes());

@@ -1,42 +1,12 @@
 // Vault::import_bytes and Vault::export_to: the session side of the exchange
 // module's import and export files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "exchange/files.h"
+#include "files/files.h"
 #include "session/vault.h"
 #include "sync/item.h"
 
 namespace vault_core::session {
 
-namespace {
-
-// Creates or truncates `path` and writes all of `bytes`. The mode is 0600
-// before the first byte goes in, also for a file that existed with wider
-// permissions; a failing fchmod is not fatal.
-bool write_private_file(const std::string& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  (void)::fchmod(fd, 0600);
-  bool ok = true;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
-}  // namespace
 
 Result<uint64_t> Vault::import_bytes(std::string_view format, std::span<const uint8_t> bytes) {
   QV_TRY_ASSIGN(std::vector<exchange::ExportedItem> items, exchange::parse_import(format, bytes));
@@ -61,7 +31,7 @@ VoidResult Vault::export_to(const std::string& path) {
   }
   QV_TRY_ASSIGN(keys::SecretBytes document, exchange::encode_vault_json(list));
   list.clear();
-  if (!write_private_file(path, document.span())) return VaultError::Temporary;
+  if (files::write_private(path, document.span())) return VaultError::Temporary;
   return error::ok();
 }
 

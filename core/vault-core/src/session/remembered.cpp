@@ -1,6 +1,7 @@
 // The remembered device: the ASK sealed under a key kept in the OS secret store,
 // bound to the current boot and valid for 14 days.
 #include "crypto/crypto.h"
+#include "files/files.h"
 #include "session/files.h"
 #include "session/internal.h"
 #include "text/unicode.h"
@@ -14,10 +15,12 @@ namespace {
 
 constexpr uint64_t kMaxAgeSecs = 1209600;  // 14 days
 
+constexpr size_t kMaxBootId = 4096;
+
 std::optional<std::string> read_boot_id(const std::string& path) {
-  auto raw = read_file(path);
-  if (!raw) return std::nullopt;
-  return std::string(text::trim_white_space(*raw));
+  SecretBytes raw;
+  if (files::read_regular(path, kMaxBootId, raw)) return std::nullopt;
+  return std::string(text::trim_white_space(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "api/totp.h"
+#include "files/files.h"
 #include "crypto/crypto.h"
 #include "keyset/keyset.h"
 #include "secret_key/secret_key.h"
@@ -26,6 +27,9 @@ using keys::SecretText;
 using namespace detail;
 
 namespace {
+
+// audit.log gains one short line per local sync; a larger file is not ours.
+constexpr size_t kMaxAuditLog = size_t{256} << 20;
 
 // Seals one account record under `key` with the wrap AAD of the ASK's key id.
 Result<std::vector<uint8_t>> seal_record(crypto::KeyRef key, const Id16& ask_kid, const Uuid& account_id,
@@ -94,21 +98,13 @@ Result<keys::SymKey> open_key(crypto::KeyRef key, const Id16& kid, const Uuid& a
 }
 
 VoidResult write_secret(const std::string& folder, std::span<const uint8_t, 16> secret_key) {
-  std::string path = join(folder, kDeviceSecret);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return VaultError::Temporary;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < secret_key.size()) {
-    ssize_t w = ::write(fd, secret_key.data() + done, secret_key.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
-  }
-  // Also covers a file that existed before with wider permissions.
-  if (ok && ::fchmod(fd, 0600) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok ? error::ok() : VoidResult(VaultError::Temporary);
+  if (files::write_private(join(folder, kDeviceSecret), secret_key)) return VaultError::Temporary;
+  return error::ok();
+}
+
+VoidResult make_vault_folder(const std::string& folder) {
+  if (files::make_private_dir(folder)) return VaultError::Temporary;
+  return error::ok();
 }
 
 uint64_t unix_secs() {
@@ -132,9 +128,7 @@ Result<Created> Vault::provision(const Config& config, std::string_view email, S
                                  bool server_mode) {
   if (config.kdf_m < kMinKdfM || config.kdf_t < kMinKdfT || config.kdf_p < kMinKdfP) return VaultError::Usage;
 
-  std::error_code ec;
-  std::filesystem::create_directories(config.data_dir, ec);
-  if (ec || !std::filesystem::is_directory(config.data_dir, ec)) return VaultError::Temporary;
+  QV_TRY(make_vault_folder(config.data_dir));
 
   QV_TRY_ASSIGN(Uuid account_id, crypto_ok(Uuid::now_v7()));
   QV_TRY_ASSIGN(Uuid device_id, crypto_ok(Uuid::now_v7()));
@@ -243,8 +237,9 @@ Result<Vault> Vault::unlock_with_code(const Config& config, SecretText password,
 }
 
 Result<Vault> Vault::unlock_inner(const Config& config, SecretText password, std::optional<std::string_view> code) {
-  auto secret = read_small_file(join(config.data_dir, kDeviceSecret), 16);
-  if (!secret || secret->size() != 16) return VaultError::Locked;
+  std::optional<SecretBytes> secret(std::in_place);
+  if (files::read_regular(join(config.data_dir, kDeviceSecret), 16, *secret) || secret->size() != 16)
+    return VaultError::Locked;
 
   QV_TRY_ASSIGN(store::LocalStore store, store::LocalStore::open(join(config.data_dir, kVaultDb)));
   QV_TRY_ASSIGN(store::AccountProfile profile, store.profile());
@@ -420,13 +415,16 @@ Result<sync::SyncReport> Vault::sync() {
   if (mode == kModeLocal) {
     QV_TRY_ASSIGN(report, engine_.commit_local(keys_.device_id));
     std::string path = join(data_dir_, kAuditLog);
-    std::string content = read_file(path).value_or(std::string());
+    // A log that cannot be read counts as empty and is replaced.
+    SecretBytes old;
+    (void)files::read_regular(path, kMaxAuditLog, old);
+    std::string content(reinterpret_cast<const char*>(old.data()), old.size());
     std::string message =
         "pushed=" + std::to_string(report.pushed) + " conflicts=" + std::to_string(report.conflicts) + "\n";
     std::string hashed = content + message;
     auto digest = crypto::sha256(as_bytes(hashed));
     content += keys::hex(digest) + " " + message;
-    if (!replace_file(path, as_bytes(content))) return VaultError::Temporary;
+    if (files::write_private(path, as_bytes(content))) return VaultError::Temporary;
   } else {
     auto open_entry = [this](const Uuid& container_id, const Uuid& item_id, uint64_t version, uint16_t type_id,
                              std::span<const uint8_t> body) -> VoidResult {

@@ -203,6 +203,8 @@ Result<keys::SecretBytes> open_raw(crypto::KeyRef key, const Id16& kid, const Uu
 Result<keys::SymKey> open_key(crypto::KeyRef key, const Id16& kid, const Uuid& account_id, std::string_view name,
                               std::span<const uint8_t> blob);
 VoidResult write_secret(const std::string& folder, std::span<const uint8_t, 16> secret_key);
+// Creates the vault folder (mode 0700 for what it creates).
+VoidResult make_vault_folder(const std::string& folder);
 uint64_t unix_secs();
 // Opens a keyset from the server with the unlock key; every failure is Integrity.
 Result<OpenedKeyset> open_keyset(const Uuid& account_id, crypto::KeyRef auk, std::span<const uint8_t> keyset);

@@ -1,5 +1,7 @@
 #include "store/db.h"
 
+#include "files/files.h"
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -117,6 +119,10 @@ Result<Db> Db::open(const std::string& path, int flags, int busy_timeout_ms) {
   // Only a name that begins with "file:" is read as a URI, and ":memory:" names a
   // database in memory; "./" before any relative path rules both out.
   std::string plain = path.front() == '/' ? path : "./" + path;
+
+  // Created private first: SQLite would take the umask's mode, and its journal
+  // files copy the database's. A failure here is left for SQLite to report.
+  if ((flags & SQLITE_OPEN_CREATE) != 0) (void)files::create_private(plain);
 
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(plain.c_str(), &raw, flags, nullptr);
