@@ -14,6 +14,7 @@
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
+#include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
 namespace {
@@ -428,6 +429,12 @@ TEST_F(Frame, DialogLayerModality) {
   auto dialog = layer.open("Generate a password", content, [&] { ++dismissed; });
   gui::pump();
   gui::screenshot(GTK_WIDGET(window.gobj()), "dialog-open");
+  ASSERT_NE(quorvel::ThemeHost::installed(), nullptr);
+  quorvel::ThemeHost::installed()->setBrightness(quorvel::Brightness::dark);
+  gui::pump_for(300ms);  // past the 200 ms change
+  gui::screenshot(GTK_WIDGET(window.gobj()), "dialog-open-dark");
+  quorvel::ThemeHost::installed()->setBrightness(quorvel::Brightness::light);
+  gui::pump_for(300ms);
   AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(dialog->card().gobj()));
   EXPECT_EQ(atk_object_get_role(acc), ATK_ROLE_DIALOG);
   EXPECT_STREQ(atk_object_get_name(acc), "Generate a password");
