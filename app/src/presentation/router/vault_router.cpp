@@ -6,6 +6,7 @@
 #include "presentation/router/redirect.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
+#include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
 namespace {
@@ -51,6 +52,16 @@ VaultRouter::VaultRouter(RouterDeps deps, bool vaultExists)
       session_(deps_.scope.read(vaultSessionProvider)),
       topContext_{deps_.scope, *this, deps_.dialogs} {
   g_set_application_name("Quorvel Vault");
+  // A selectable label that takes keyboard focus would select its text and put
+  // a revealed value, a generated password or the kit into PRIMARY.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-label-select-on-focus", FALSE, nullptr);
+  }
+  const auto& spec = quorvel::QuorvelCustomThemeSpec::app();
+  themes_ = std::make_unique<quorvel::ThemeHost>(
+      quorvel::QuorvelTheme::fromSpec(spec.copyWith({.brightness = quorvel::Brightness::light})),
+      quorvel::QuorvelTheme::fromSpec(spec.copyWith({.brightness = quorvel::Brightness::dark})));
+  themes_->install();
   stack_.set_name("router");
   stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
   listener_ = session_->addListener([this] {

@@ -7,6 +7,9 @@
 // from one coalesced high-priority idle, never inside the notification: the
 // page whose continuation notified must not be destroyed under it.
 //
+// The frame's light and dark themes come from the app's theme spec through
+// the kit, following the system's brightness.
+//
 // While no shell exists, an application timer of 1 s ticks the clipboard
 // guard (armed under the same flag as the shell's timer).
 #pragma once
@@ -21,6 +24,10 @@
 #include "presentation/pages/page.h"
 #include "presentation/router/routes.h"
 #include "shell/vault_shell.h"
+
+namespace quorvel {
+class ThemeHost;
+}
 
 namespace zenquil {
 
@@ -94,6 +101,7 @@ class VaultRouter final : public Navigator {
   bool refreshQueued_ = false;
   size_t refreshRuns_ = 0;
   sigc::connection appTimer_;
+  std::unique_ptr<quorvel::ThemeHost> themes_;
   engine::Liveness liveness_;
 };
 

@@ -14,6 +14,7 @@
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
+#include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
 namespace {
@@ -158,6 +159,10 @@ class Frame : public ::testing::Test {
 TEST_F(Frame, StartsAtUnlockOrOnboarding) {
   start(false, false);
   EXPECT_EQ(router->location(), "/onboarding");
+  EXPECT_STREQ(g_get_application_name(), "Quorvel Vault");
+  gboolean selectOnFocus = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-label-select-on-focus", &selectOnFocus, nullptr);
+  EXPECT_FALSE(selectOnFocus);
   router->go("/home");  // locked: the redirect keeps it out of the shell
   EXPECT_EQ(router->location(), "/unlock");
   EXPECT_EQ(router->shell(), nullptr);
@@ -323,6 +328,14 @@ TEST_F(Frame, HidingTheWindowLocksEvenUnarmed) {
   EXPECT_EQ(router->location(), "/unlock");
 }
 
+TEST_F(Frame, ClosingTheWindowDoesNotLock) {
+  start(false);
+  signIn();
+  window.close();
+  gui::pump_for(50ms);
+  EXPECT_EQ(session.locks, 0);
+}
+
 TEST_F(Frame, RailIndexAndNavigation) {
   struct Case {
     const char* path;
@@ -416,6 +429,12 @@ TEST_F(Frame, DialogLayerModality) {
   auto dialog = layer.open("Generate a password", content, [&] { ++dismissed; });
   gui::pump();
   gui::screenshot(GTK_WIDGET(window.gobj()), "dialog-open");
+  ASSERT_NE(quorvel::ThemeHost::installed(), nullptr);
+  quorvel::ThemeHost::installed()->setBrightness(quorvel::Brightness::dark);
+  gui::pump_for(300ms);  // past the 200 ms change
+  gui::screenshot(GTK_WIDGET(window.gobj()), "dialog-open-dark");
+  quorvel::ThemeHost::installed()->setBrightness(quorvel::Brightness::light);
+  gui::pump_for(300ms);
   AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(dialog->card().gobj()));
   EXPECT_EQ(atk_object_get_role(acc), ATK_ROLE_DIALOG);
   EXPECT_STREQ(atk_object_get_name(acc), "Generate a password");
