@@ -414,6 +414,17 @@ TEST_P(KitWidgets, SwitchHoverBoxOnlyWhenStatesSaySo) {
   EXPECT_TRUE(gui::pump_until([&] { return !near(gui::probe(box, 2, 2), hover); }));
 }
 
+TEST_P(KitWidgets, ABrightnessChangeRecoloursTheRailAndItsMark) {
+  show();
+  const Brightness other = GetParam() == Brightness::dark ? Brightness::light : Brightness::dark;
+  host_->setBrightness(other);
+  GtkWidget* rail = GTK_WIDGET(rail_->gobj());
+  EXPECT_TRUE(gui::pump_until([&] { return gui::probe(rail, 40, 5) == colors().bgCanvas; }));
+  EXPECT_EQ(rail_->brand().painter().featherColor, colors().fg);
+  EXPECT_EQ(rail_->brand().painter().dotColor, colors().bgCanvas);
+  EXPECT_TRUE(gui::pump_until([&] { return near(gui::probe(entry("home"), 10, 3), onCanvas(colors().stateSelected)); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Brightness, KitWidgets, testing::Values(Brightness::dark, Brightness::light),
                          [](const auto& info) { return info.param == Brightness::dark ? "dark" : "light"; });
 
