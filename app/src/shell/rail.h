@@ -1,7 +1,6 @@
 // What the shell needs of the navigation rail: its items (primary and footer),
-// updated in place on every route change, and the selection callback. The UI
-// kit's rail is not part of the build yet; StandInRail is a plain stand-in
-// with the same contract (entries named "shell-rail-item-<id>").
+// updated in place on every route change, and the selection callback. The
+// default rail is the UI kit's ShellRail (entries named "shell-rail-item-<id>").
 #pragma once
 
 #include <gtkmm.h>
@@ -31,6 +30,7 @@ class RailView {
   virtual void setOnSelect(std::function<void(const std::string& id)> onSelect) = 0;
 };
 
+// The shell's default rail: the kit's ShellRail.
 std::unique_ptr<RailView> makeStandInRail();
 
 }  // namespace zenquil

@@ -5,6 +5,7 @@
 
 #include "ui_kit/theme/context.h"
 #include "ui_kit/theme/css_text.h"
+#include "ui_kit/layout/widget_styles.h"
 
 namespace quorvel {
 
@@ -222,6 +223,7 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
       .set("margin", "0");
   Rule(out, "separator").bg(t.divider).set("min-width", "1px").set("min-height", "1px");
   Rule(out, "frame > border, scrolledwindow.frame").set("border-color", colorText(c.border));
+  out += kitWidgetStylesheet(t);
   return out;
 }
 
