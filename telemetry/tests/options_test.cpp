@@ -71,7 +71,9 @@ TEST_F(Options, ResolveTable) {
     EXPECT_EQ(o.offReason, r.reason) << r.name;
     EXPECT_EQ(o.ingestUrl, r.ingestUrl) << r.name;
     EXPECT_EQ(o.credential.has_value(), !r.reason) << r.name;
-    if (!r.reason) EXPECT_EQ(o.resolvedApiKey, trim(r.apiKey)) << r.name;
+    if (!r.reason) {
+      EXPECT_EQ(o.resolvedApiKey, trim(r.apiKey)) << r.name;
+    }
   }
   setenv("QUORVEL_URL", " http://env.example/ ", 1);
   OptionsInput in;
@@ -98,7 +100,9 @@ TEST_F(Options, ClampsTagsAndCopyWith) {
   EXPECT_EQ(o.tags.dump(), R"({"n":"3"})");
 
   o.policy.flagsEnabled = true;
-  auto copy = o.copyWith({.tags = Json{{"gtk", "true"}}});
+  CopyArgs args;
+  args.tags = Json{{"gtk", "true"}};
+  auto copy = o.copyWith(args);
   EXPECT_EQ(copy->platform, "gtk");
   EXPECT_EQ(copy->tags.dump(), R"({"gtk":"true"})");
   EXPECT_TRUE(copy->policy.flagsEnabled);

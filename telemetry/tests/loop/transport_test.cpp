@@ -186,7 +186,9 @@ TEST(Transport, RetryAfterTable) {
   for (const auto& r : rows) {
     auto got = HttpTransport::retryAfterOf(r.header, now);
     EXPECT_EQ(got.has_value(), r.seconds.has_value()) << r.header.value_or("<none>");
-    if (got && r.seconds) EXPECT_EQ(got->count() / 1000, *r.seconds) << *r.header;
+    if (got && r.seconds) {
+      EXPECT_EQ(got->count() / 1000, *r.seconds) << *r.header;
+    }
   }
 }
 

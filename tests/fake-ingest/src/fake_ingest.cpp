@@ -31,6 +31,8 @@ FakeIngest::FakeIngest(int port) : server_(std::make_unique<httplib::Server>()) 
     for (const auto& [k, v] : req.headers) {
       std::string name = k;
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // httplib's own entries, not sent by the client
+      if (name == "local_addr" || name == "local_port" || name == "remote_addr" || name == "remote_port") continue;
       r.headers[name] = v;
     }
     if (auto cl = r.headers.find("content-length"); cl != r.headers.end()) r.contentLength = std::atoll(cl->second.c_str());

@@ -23,11 +23,15 @@ class Server;
 namespace fake_ingest {
 
 struct Reply {
-  int status = 200;
-  std::string body = "{}";
+  Reply(int status = 200, std::string body = "{}", std::vector<std::pair<std::string, std::string>> headers = {},
+        std::chrono::milliseconds delay = std::chrono::milliseconds(0), std::string contentType = "application/json")
+      : status(status), body(std::move(body)), headers(std::move(headers)), delay(delay),
+        contentType(std::move(contentType)) {}
+  int status;
+  std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};
-  std::string contentType = "application/json";
+  std::chrono::milliseconds delay;
+  std::string contentType;
 };
 
 struct Request {
