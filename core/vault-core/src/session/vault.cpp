@@ -217,6 +217,48 @@ Result<Created> Vault::provision(const Config& config, std::string_view email, S
 
 void Vault::lock(Vault vault) noexcept { (void)vault; }
 
+namespace {
+
+std::optional<std::tuple<std::string, std::string, std::string>> import_key(const Overview& ov) {
+  auto p = ov.find("project"), e = ov.find("environment"), n = ov.find("name");
+  if (p == ov.end() || e == ov.end() || n == ov.end()) return std::nullopt;
+  return std::make_tuple(p->second, e->second, n->second);
+}
+
+}  // namespace
+
+void Vault::remember(const Uuid& item_id, LocalItem item) {
+  auto [it, fresh] = items_.try_emplace(item_id);
+  if (!fresh) {
+    if (auto old = import_key(it->second.overview)) {
+      auto k = by_import_key_.find(*old);
+      if (k != by_import_key_.end()) {
+        k->second.erase(item_id);
+        if (k->second.empty()) by_import_key_.erase(k);
+      }
+    }
+  }
+  if (auto key = import_key(item.overview)) by_import_key_[*key].insert(item_id);
+  it->second = std::move(item);
+}
+
+void Vault::forget_items() {
+  items_.clear();
+  by_import_key_.clear();
+}
+
+VoidResult Vault::write_batch(const std::function<VoidResult()>& writes) {
+  QV_TRY_ASSIGN(auto tx, engine_.store().begin());
+  VoidResult written = writes();
+  VoidResult committed = tx.commit();
+  if (!committed) {
+    // The items held in memory may now be ahead of the file.
+    (void)rebuild();
+    return written ? committed : written;
+  }
+  return written;
+}
+
 uint64_t Vault::now() const { return clock_ ? clock_() : unix_secs(); }
 
 bool Vault::confirm_secret_key(std::string_view typed) const {
@@ -315,7 +357,7 @@ Result<Uuid> Vault::put_item(const ItemDraft& draft) {
                                            draft.secrets));
   QV_TRY(engine_.enqueue_with_base(keys_.container_id, item_id, draft.item_type, base, body));
   index_.insert(search::SearchHit{item_id, keys_.container_id, draft.item_type}, draft.overview);
-  items_[item_id] = LocalItem{std::move(body), version, draft.overview, draft.item_type};
+  remember(item_id, LocalItem{std::move(body), version, draft.overview, draft.item_type});
   return item_id;
 }
 
@@ -328,7 +370,7 @@ VoidResult Vault::store_item(const Uuid& item_id, Overview overview, std::map<st
   if (!body) return body.error();
   QV_TRY(engine_.enqueue_with_base(keys_.container_id, item_id, kType, base, *body));
   index_.insert(search::SearchHit{item_id, keys_.container_id, kType}, overview);
-  items_[item_id] = LocalItem{std::move(body).value(), version, std::move(overview), kType};
+  remember(item_id, LocalItem{std::move(body).value(), version, std::move(overview), kType});
   return error::ok();
 }
 
@@ -374,14 +416,14 @@ VoidResult Vault::rebuild() {
   QV_TRY_ASSIGN(auto bodies, store.latest_bodies(keys_.container_id));
   QV_TRY_ASSIGN(auto queued, store.outbox(keys_.container_id));
 
-  items_.clear();
+  forget_items();
   index_.clear();
 
   auto load = [&](const Uuid& item_id, uint64_t base, uint16_t type_id, std::vector<uint8_t> body) -> VoidResult {
     const uint64_t version = base + 1;
     QV_TRY_ASSIGN(Overview ov, sync::open_overview(item_context(keys_, item_id, version, type_id), body));
     index_.insert(search::SearchHit{item_id, keys_.container_id, type_id}, ov);
-    items_[item_id] = LocalItem{std::move(body), version, std::move(ov), type_id};
+    remember(item_id, LocalItem{std::move(body), version, std::move(ov), type_id});
     return error::ok();
   };
 
@@ -446,21 +488,10 @@ Result<UpsertOutcome> Vault::upsert_import(std::string_view project, std::string
       secret.value.size() > sync::kMaxSecretValue)
     return VaultError::SchemaInvalid;
 
-  auto value_of = [](const Overview& ov, const char* key) -> const std::string* {
-    auto it = ov.find(key);
-    return it == ov.end() ? nullptr : &it->second;
-  };
+  // The item with the lowest id among those that carry the key, as a scan in id order finds it.
   const std::pair<const Uuid, LocalItem>* match = nullptr;
-  for (const auto& entry : items_) {
-    const Overview& ov = entry.second.overview;
-    const std::string* p = value_of(ov, "project");
-    const std::string* e = value_of(ov, "environment");
-    const std::string* n = value_of(ov, "name");
-    if (p && e && n && *p == project && *e == environment && *n == secret.label) {
-      match = &entry;
-      break;
-    }
-  }
+  auto found = by_import_key_.find(ImportKey(project, environment, secret.label));
+  if (found != by_import_key_.end() && !found->second.empty()) match = &*items_.find(*found->second.begin());
 
   if (match == nullptr) {
     QV_TRY_ASSIGN(Uuid id, crypto_ok(Uuid::now_v7()));

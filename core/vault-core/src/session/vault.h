@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,6 +156,10 @@ class Vault {
   VoidResult rebuild();
   Result<sync::SyncReport> sync();
 
+  // Runs `writes` in one transaction, committed also when they fail part way so
+  // that what was written before the failure stays; the failure is the result.
+  VoidResult write_batch(const std::function<VoidResult()>& writes);
+
   Result<UpsertOutcome> upsert_import(std::string_view project, std::string_view environment,
                                       const ImportedSecret& secret);
   VoidResult write_import(const Uuid& item_id, std::string_view project, std::string_view environment,
@@ -175,6 +182,12 @@ class Vault {
         client_(std::move(client)), engine_(std::move(engine)), keys_(std::move(keys)) {}
 
   uint64_t now() const;
+  // Every change to items_ goes through these, which keep the import look-up with it.
+  void remember(const Uuid& item_id, LocalItem item);
+  void forget_items();
+
+  // (project, environment, name) of an imported item -> the items that carry it.
+  using ImportKey = std::tuple<std::string, std::string, std::string>;
   friend Result<Vault> finish_join(struct JoinState state);
 
   // Members are destroyed in reverse order, which gives the release order:
@@ -184,6 +197,7 @@ class Vault {
   uint64_t (*clock_)() = nullptr;
   search::SearchIndex index_;
   std::map<Uuid, LocalItem> items_;
+  std::map<ImportKey, std::set<Uuid>> by_import_key_;
   api::HttpClient client_;
   sync::SyncEngine engine_;
   OpenKeys keys_;
