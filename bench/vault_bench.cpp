@@ -275,4 +275,49 @@ void BM_SyncLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncLocal)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A "bitwarden" document of n logins.
+std::string bitwarden_document(size_t n) {
+  std::string doc = R"({"encrypted":false,"items":[)";
+  for (size_t i = 0; i < n; ++i) {
+    if (i != 0) doc += ',';
+    const std::string k = std::to_string(i);
+    doc += R"({"type":1,"name":"Login )" + k + R"(","login":{"username":"user)" + k +
+           R"(@example.test","password":"pw-)" + k + R"(-correct-horse-battery"}})";
+  }
+  return doc + "]}";
+}
+
+// Vault::import_bytes of n logins into an empty local vault. Target: under 0.5 s
+// for 1,000. Copying and unlocking the vault is not timed.
+void BM_ImportBytes(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  const fs::path* dir = fixture_or_skip(state, "empty", 0, write_password);
+  if (dir == nullptr) return;
+  const fs::path work = Folders::get().work("import-bytes");
+  const std::string doc = bitwarden_document(n);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<session::Vault> v = open_copy(*dir, work);
+    if (!v) {
+      state.SkipWithError("could not open a copy of the fixture");
+      break;
+    }
+    state.ResumeTiming();
+
+    auto imported = v->import_bytes("bitwarden", bytes);
+
+    state.PauseTiming();
+    if (!imported || *imported != n || v->items().size() != n) {
+      state.SkipWithError("import failed");
+      break;
+    }
+    v.reset();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportBytes)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,15 @@ using vault_core::session::Vault;
 
 namespace {
 
-using ImportServer = ServerFixture;
+class ImportServer : public ServerFixture {
+ protected:
+  // Requests of tens of MiB take longer than the fixture's short time-out on a busy machine.
+  static vault_core::session::Config slow_config(const std::filesystem::path& dir) {
+    auto c = config(dir);
+    c.client_options.timeout_ms = 120000;
+    return c;
+  }
+};
 
 constexpr size_t kItems = 7;
 constexpr size_t kItemBytes = size_t{7} << 20;
@@ -47,9 +56,11 @@ TEST_F(ImportServer, SevenLargeFilesStayWithinTheCapsAndReachASecondDevice) {
   std::filesystem::create_directories(tree);
   for (size_t i = 0; i < kItems; ++i) write_bytes(tree / ("file-" + std::to_string(i)), bytes_of(value_of(i)));
 
-  AccountInfo info;
-  auto a = sign_up(dir.path() / "a", info);
-  ASSERT_TRUE(a);
+  const std::string email = fresh_email();
+  auto created = Vault::create_account(slow_config(dir.path() / "a"), email, vault_core::keys::SecretText(kPassword));
+  ASSERT_TRUE(created) << created.error();
+  const std::string kit(created->kit.printable().view());
+  std::optional<Vault> a(std::move(created->vault));
   auto plan = plan_dir(tree.string(), PlanOptions{});
   ASSERT_TRUE(plan) << display(plan.error());
   ASSERT_EQ(plan->secrets.size(), kItems);
@@ -58,12 +69,13 @@ TEST_F(ImportServer, SevenLargeFilesStayWithinTheCapsAndReachASecondDevice) {
   EXPECT_EQ(queued(*a), 0u);
 
   Vault::lock(std::move(*a));
-  a = unlock(dir.path() / "a");
-  ASSERT_TRUE(a);
-  expect_all_items(*a);
+  auto again = Vault::unlock(slow_config(dir.path() / "a"), vault_core::keys::SecretText(kPassword));
+  ASSERT_TRUE(again) << again.error();
+  expect_all_items(*again);
 
-  auto b = join(dir.path() / "b", info);
-  ASSERT_TRUE(b);
+  auto b = Vault::join_with_kit(slow_config(dir.path() / "b"), email, vault_core::keys::SecretText(kPassword), kit,
+                                code_for(email));
+  ASSERT_TRUE(b) << b.error();
   expect_all_items(*b);
 
   size_t pushes = 0, pages = 0;

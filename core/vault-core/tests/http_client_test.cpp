@@ -367,14 +367,15 @@ TEST(HttpClient, OversizeReplyIsRefused) {
   EXPECT_EQ(r.error(), VaultError::Temporary);
 }
 
-TEST(HttpClient, DeeplyNestedReplyDoesNotCrash) {
+TEST(HttpClient, DeeplyNestedReplyIsRefusedWithoutACrash) {
   TestServer server;
   const size_t depth = 200000;
   server.reply(200, std::string(depth, '[') + std::string(depth, ']'));
   auto client = make_client(server.url());
   auto r = client.call("GET", "/v1/x", nullptr, false);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->is_array());
+  // Deeper than the reply limit: malformed, and no tree is built.
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), VaultError::Temporary);
 }
 
 // ---- redirects ----

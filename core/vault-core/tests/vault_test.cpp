@@ -28,6 +28,7 @@
 #include "model/item_type.h"
 #include "model/uuid.h"
 #include "secret_key/secret_key.h"
+#include "session/internal.h"
 #include "session/vault.h"
 #include "store/store.h"
 #include "support/vault_fixture.h"

@@ -29,13 +29,16 @@ vault_core::error::Result<std::vector<AppliedRow>> apply_plan(vault_core::sessio
                                                               const ImportPlan& plan) {
   std::vector<AppliedRow> rows;
   rows.reserve(plan.secrets.size());
-  for (const PlannedSecret& s : plan.secrets) {
-    ImportedSecret view{s.label, s.path, s.value.span(), std::nullopt, std::nullopt};
-    if (s.env_name) view.env_name = *s.env_name;
-    if (s.source) view.source = *s.source;
-    QV_TRY_ASSIGN(UpsertOutcome outcome, vault.upsert_import(project, environment, view));
-    rows.push_back(AppliedRow{s.label, s.env_name, outcome_text(outcome), s.size});
-  }
+  QV_TRY(vault.write_batch([&]() -> vault_core::error::VoidResult {
+    for (const PlannedSecret& s : plan.secrets) {
+      ImportedSecret view{s.label, s.path, s.value.span(), std::nullopt, std::nullopt};
+      if (s.env_name) view.env_name = *s.env_name;
+      if (s.source) view.source = *s.source;
+      QV_TRY_ASSIGN(UpsertOutcome outcome, vault.upsert_import(project, environment, view));
+      rows.push_back(AppliedRow{s.label, s.env_name, outcome_text(outcome), s.size});
+    }
+    return vault_core::error::ok();
+  }));
   // One sync for the whole import; an offline report still counts as success.
   QV_TRY(vault.sync());
   return rows;

@@ -59,13 +59,12 @@ Result<std::vector<uint8_t>> HttpClient::login_with_code(std::string_view email,
                                                          std::span<const uint8_t, 32> ak, std::string_view code) {
   return wire::guarded([&]() -> Result<std::vector<uint8_t>> {
     json body = json::object();
-    body["ak"] = b64(ak);
+    wire::WipeOnExit wipe(body, {"ak", "totp"});
+    wire::put_secret_b64(body, "ak", ak);
     body["device_id"] = device_id.to_string();
     body["email"] = std::string(email);
-    body["totp"] = std::string(code);
+    wire::put_secret(body, "totp", code);
     auto reply = call("POST", "/v1/account/login/finish", &body, false);
-    wire::wipe_member(body, "ak");
-    wire::wipe_member(body, "totp");
     if (!reply) return reply.error();
     return tokens_and_keyset(*this, *reply);
   });
@@ -81,14 +80,13 @@ Result<std::vector<uint8_t>> HttpClient::enrol_active(std::string_view email, st
     // The joining device signs its proofs and its change-log entries with the same key.
     device["sign_public"] = b64(dpop_public_);
     json body = json::object();
+    wire::WipeOnExit wipe(body, {"ak", "totp"});
     body["activate"] = true;
-    body["ak"] = b64(ak);
+    wire::put_secret_b64(body, "ak", ak);
     body["device"] = std::move(device);
     body["email"] = std::string(email);
-    body["totp"] = std::string(code);
+    wire::put_secret(body, "totp", code);
     auto reply = call("POST", "/v1/device/enrol/start", &body, false);
-    wire::wipe_member(body, "ak");
-    wire::wipe_member(body, "totp");
     if (!reply) return reply.error();
     return tokens_and_keyset(*this, *reply);
   });
@@ -106,16 +104,16 @@ VoidResult HttpClient::signup(const Signup& s) {
     kdf["p"] = s.kdf.p;
     kdf["t"] = s.kdf.t;
     json body = json::object();
+    wire::WipeOnExit wipe(body, {"ask_envelope", "auth_salt", "auth_verifier", "totp_secret"});
     body["account_id"] = s.account_id.to_string();
-    body["ask_envelope"] = b64(s.ask_envelope.span());
-    body["auth_salt"] = b64(s.auth_salt.span());
-    body["auth_verifier"] = b64(s.auth_verifier.span());
+    wire::put_secret_b64(body, "ask_envelope", s.ask_envelope.span());
+    wire::put_secret_b64(body, "auth_salt", s.auth_salt.span());
+    wire::put_secret_b64(body, "auth_verifier", s.auth_verifier.span());
     body["device"] = std::move(device);
     body["email"] = s.email;
     body["kdf"] = std::move(kdf);
-    body["totp_secret"] = std::string(s.totp_secret.view());
+    wire::put_secret(body, "totp_secret", s.totp_secret.view());
     auto reply = call("POST", "/v1/account/signup", &body, false);
-    for (const char* key : {"ask_envelope", "auth_salt", "auth_verifier", "totp_secret"}) wire::wipe_member(body, key);
     if (!reply) return reply.error();
     VoidResult stored = store_tokens(*reply);
     wire::wipe_member(*reply, "access_token");
@@ -174,10 +172,10 @@ VoidResult HttpClient::revoke_device(const Uuid& device_id) {
 VoidResult HttpClient::approve_with_wrap(const Uuid& enrol_id, std::optional<std::span<const uint8_t>> wrap) {
   return wire::guarded([&]() -> VoidResult {
     json body = json::object();
+    wire::WipeOnExit wipe(body, {"wrap"});
     body["enrol_id"] = enrol_id.to_string();
-    if (wrap) body["wrap"] = b64(*wrap);
+    if (wrap) wire::put_secret_b64(body, "wrap", *wrap);
     auto reply = call("POST", "/v1/device/enrol/approve", &body, true);
-    wire::wipe_member(body, "wrap");
     if (!reply) return reply.error();
     return error::ok();
   });

@@ -209,7 +209,7 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 Result<json> parse_reply(const keys::SecretBytes& body) {
-  json v = json::parse(body.data(), body.data() + body.size(), nullptr, false);
+  json v = wire::parse_reply_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   if (v.is_discarded()) return VaultError::Temporary;
   return v;
 }
@@ -305,6 +305,42 @@ void wipe_member(nlohmann::json& v, std::string_view key) {
   auto it = v.find(key);
   if (it == v.end() || !it->is_string()) return;
   keys::wipe_and_clear(it->get_ref<std::string&>());
+}
+
+void put_secret(nlohmann::json& obj, const char* key, std::string_view value) {
+  constexpr size_t kPastSmallString = 32;
+  std::string& s = (obj[key] = nlohmann::json::string_t()).get_ref<std::string&>();
+  s.reserve(std::max(value.size(), kPastSmallString));
+  s.assign(value);
+}
+
+void put_secret_b64(nlohmann::json& obj, const char* key, std::span<const uint8_t> bytes) {
+  std::string encoded = text::base64_encode(bytes);
+  try {
+    put_secret(obj, key, encoded);
+  } catch (...) {
+    keys::wipe_and_clear(encoded);
+    throw;
+  }
+  keys::wipe_and_clear(encoded);
+}
+
+nlohmann::json parse_reply_text(std::string_view text) {
+  bool too_deep = false;
+  // The callback parser keeps nothing of a value it is told to drop, so a deep
+  // reply costs no tree and no recursion.
+  nlohmann::json::parser_callback_t limit = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                                        nlohmann::json&) {
+    if (depth >= kMaxReplyDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                    event == nlohmann::json::parse_event_t::array_start)) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json v = nlohmann::json::parse(text.begin(), text.end(), limit, false);
+  if (too_deep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return v;
 }
 
 }  // namespace wire
@@ -565,7 +601,7 @@ VoidResult HttpClient::store_tokens(const json& reply) {
 }
 
 VaultError map_status(std::string_view body) {
-  json v = json::parse(body.begin(), body.end(), nullptr, false);
+  json v = wire::parse_reply_text(body);
   const std::string* word = wire::text(wire::member(v, "error"));
   if (word == nullptr) return VaultError::Temporary;
   if (*word == "denied") return VaultError::PermissionDenied;

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <span>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -42,6 +45,34 @@ bool write_json(const nlohmann::json& v, keys::SecretBytes& out);
 
 // Overwrites the text of `key` in place (when it is a text) and empties it.
 void wipe_member(nlohmann::json& v, std::string_view key);
+
+// Sets obj[key] to `value` in a text too long for the small-string buffer, so
+// that wipe_member reaches every byte and no copy stays behind in a temporary.
+void put_secret(nlohmann::json& obj, const char* key, std::string_view value);
+// As put_secret, with the standard base64 of `bytes`.
+void put_secret_b64(nlohmann::json& obj, const char* key, std::span<const uint8_t> bytes);
+
+// Wipes the named members of a request body when it goes out of scope, on
+// every path, an exception included.
+class WipeOnExit {
+ public:
+  WipeOnExit(nlohmann::json& body, std::initializer_list<const char*> keys) : body_(body), keys_(keys) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() {
+    for (const char* k : keys_) wipe_member(body_, k);
+  }
+
+ private:
+  nlohmann::json& body_;
+  std::vector<const char*> keys_;
+};
+
+// The deepest nesting a reply may have; a deeper one is malformed.
+inline constexpr int kMaxReplyDepth = 64;
+// Parses a reply without building anything below kMaxReplyDepth; discarded
+// (is_discarded) for text that is not JSON or is nested deeper.
+nlohmann::json parse_reply_text(std::string_view text);
 
 // Runs a reply reader; an exception from the JSON library becomes Temporary.
 template <typename F>

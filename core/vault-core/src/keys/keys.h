@@ -26,32 +26,38 @@ inline CryptoStatus fill_random(std::span<uint8_t> out) noexcept { return fill_r
 // libsodium must be initialised before its first use; cheap after the first call.
 void ensure_sodium();
 
-// A move-only 32-byte key. Moves copy then wipe the source; copies are explicit (clone).
+// A slot of kKeyBytes zero bytes in pages that a core dump leaves out
+// (MADV_DONTDUMP); the release wipes it. Never null.
+uint8_t* take_key_slot() noexcept;
+void release_key_slot(uint8_t* slot) noexcept;
+
+// A move-only 32-byte key, held in a slot of its own. Moves copy then wipe the
+// source; copies are explicit (clone).
 template <typename Tag>
 class Key32 {
  public:
-  Key32() noexcept { bytes_.fill(0); }
-  explicit Key32(const uint8_t* p) noexcept {
+  Key32() noexcept : bytes_(take_key_slot()) {}
+  explicit Key32(const uint8_t* p) noexcept : Key32() {
     for (size_t i = 0; i < kKeyBytes; ++i) bytes_[i] = p[i];
   }
   explicit Key32(std::span<const uint8_t, kKeyBytes> s) noexcept : Key32(s.data()) {}
-  ~Key32() { wipe(bytes_.data(), bytes_.size()); }
+  ~Key32() { release_key_slot(bytes_); }
 
-  Key32(Key32&& o) noexcept : bytes_(o.bytes_) { wipe(o.bytes_.data(), o.bytes_.size()); }
+  Key32(Key32&& o) noexcept : Key32(o.bytes_) { wipe(o.bytes_, kKeyBytes); }
   Key32& operator=(Key32&& o) noexcept {
     if (this != &o) {
-      bytes_ = o.bytes_;
-      wipe(o.bytes_.data(), o.bytes_.size());
+      for (size_t i = 0; i < kKeyBytes; ++i) bytes_[i] = o.bytes_[i];
+      wipe(o.bytes_, kKeyBytes);
     }
     return *this;
   }
   Key32(const Key32&) = delete;
   Key32& operator=(const Key32&) = delete;
-  Key32 clone() const noexcept { return Key32(bytes_.data()); }
+  Key32 clone() const noexcept { return Key32(bytes_); }
 
-  const uint8_t* data() const noexcept { return bytes_.data(); }
-  uint8_t* data() noexcept { return bytes_.data(); }
-  std::span<const uint8_t, kKeyBytes> bytes() const noexcept { return std::span<const uint8_t, kKeyBytes>(bytes_); }
+  const uint8_t* data() const noexcept { return bytes_; }
+  uint8_t* data() noexcept { return bytes_; }
+  std::span<const uint8_t, kKeyBytes> bytes() const noexcept { return std::span<const uint8_t, kKeyBytes>(bytes_, kKeyBytes); }
   static constexpr size_t size() noexcept { return kKeyBytes; }
 
   friend bool operator==(const Key32& a, const Key32& b) noexcept {
@@ -72,7 +78,7 @@ class Key32 {
   }
 
  private:
-  std::array<uint8_t, kKeyBytes> bytes_;
+  uint8_t* bytes_;
 };
 
 struct SymKeyTag;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace vault_core::keys {
 
@@ -58,7 +59,48 @@ void deallocate(uint8_t* p, size_t cap) {
   ::munmap(p, cap);
 }
 
+// Key slots: pages of 32-byte slots, mapped once, kept out of core dumps and
+// reused through a free list. A slot's memory is never returned to the system.
+constexpr size_t kSlotBytes = 32;
+constexpr size_t kSlabBytes = 64 * 1024;
+
+std::mutex g_slot_mu;
+std::vector<uint8_t*>* g_free_slots = nullptr;  // never destroyed: keys may outlive static destructors
+
+uint8_t* new_slab() noexcept {
+  void* p = ::mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  (void)::madvise(p, kSlabBytes, MADV_DONTDUMP);
+  return static_cast<uint8_t*>(p);
+}
+
 }  // namespace
+
+uint8_t* take_key_slot() noexcept {
+  std::lock_guard<std::mutex> lock(g_slot_mu);
+  try {
+    if (g_free_slots == nullptr) g_free_slots = new std::vector<uint8_t*>();
+    if (g_free_slots->empty()) {
+      uint8_t* slab = new_slab();
+      if (slab == nullptr) std::abort();  // as an allocation failure in a noexcept constructor would
+      g_free_slots->reserve(g_free_slots->size() + kSlabBytes / kSlotBytes);
+      for (size_t off = kSlabBytes; off > 0; off -= kSlotBytes) g_free_slots->push_back(slab + off - kSlotBytes);
+    }
+  } catch (...) {
+    std::abort();
+  }
+  uint8_t* slot = g_free_slots->back();
+  g_free_slots->pop_back();
+  return slot;  // zero: fresh pages are, and released slots were wiped
+}
+
+void release_key_slot(uint8_t* slot) noexcept {
+  if (slot == nullptr) return;
+  sodium_memzero(slot, kSlotBytes);
+  std::lock_guard<std::mutex> lock(g_slot_mu);
+  // The capacity reserved for each slab keeps this from allocating.
+  g_free_slots->push_back(slot);
+}
 
 void wipe(void* p, size_t n) noexcept {
   if (p != nullptr && n != 0) sodium_memzero(p, n);

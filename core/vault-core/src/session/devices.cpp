@@ -142,7 +142,7 @@ Result<Vault> finish_join(JoinState s) {
   OpenKeys k = open_keys(s.email, std::move(s.totp_secret), std::move(s.keyset.ask), std::move(s.keyset.cmk),
                          std::move(s.keyset.csk), layout, s.account_id, s.device_id);
 
-  Vault vault(std::move(k), std::move(s.client), s.config, std::move(engine));
+  Vault vault = VaultAccess::make(std::move(k), std::move(s.client), s.config, std::move(engine));
   QV_TRY_ASSIGN(sync::SyncReport report, vault.sync());
   (void)report;  // an unreachable server is not a failure here
   QV_TRY(vault.rebuild());

@@ -11,11 +11,13 @@ namespace vault_core::session {
 Result<uint64_t> Vault::import_bytes(std::string_view format, std::span<const uint8_t> bytes) {
   QV_TRY_ASSIGN(std::vector<exchange::ExportedItem> items, exchange::parse_import(format, bytes));
   // Items stored before a failure stay stored and queued; the rest are released (and wiped).
-  for (exchange::ExportedItem& item : items) {
-    QV_TRY_ASSIGN(ItemDraft draft, exchange::into_draft(std::move(item)));
-    auto stored = put_item(draft);
-    if (!stored) return stored.error();
-  }
+  QV_TRY(write_batch([&]() -> VoidResult {
+    for (exchange::ExportedItem& item : items) {
+      QV_TRY_ASSIGN(ItemDraft draft, exchange::into_draft(std::move(item)));
+      QV_TRY(put_item(draft));
+    }
+    return error::ok();
+  }));
   return static_cast<uint64_t>(items.size());
 }
 

@@ -5,11 +5,55 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "secret_key/secret_key.h"
 #include "session/vault.h"
 #include "store/store.h"
 #include "sync/item.h"
 
+namespace vault_core::session {
+
+// Account-record helpers.
+aad::Aad wrap_aad(const Id16& kid, const Uuid& account_id, std::string_view name);
+aad::Aad device_aad(const Id16& kid, const Uuid& account_id);
+Result<Id16> kid_of(const nlohmann::json& layout, std::string_view member);
+Result<keys::SecretBytes> open_raw(crypto::KeyRef key, const Id16& kid, const Uuid& account_id,
+                                   std::string_view name, std::span<const uint8_t> blob);
+Result<keys::SymKey> open_key(crypto::KeyRef key, const Id16& kid, const Uuid& account_id, std::string_view name,
+                              std::span<const uint8_t> blob);
+VoidResult write_secret(const std::string& folder, std::span<const uint8_t, 16> secret_key);
+// Creates the vault folder (mode 0700 for what it creates).
+VoidResult make_vault_folder(const std::string& folder);
+
+// Everything a join has gathered before it writes the new device's folder.
+struct JoinState {
+  Config config;
+  std::string email;
+  Uuid account_id;
+  secret_key::SecretKey secret_key;
+  crypto::KdfParams kdf{};
+  Uuid device_id;
+  keys::Ed25519Secret seed;
+  OpenedKeyset keyset;
+  api::HttpClient client;
+  keys::SecretText totp_secret;
+};
+Result<Vault> finish_join(JoinState state);
+
+}  // namespace vault_core::session
+
 namespace vault_core::session::detail {
+
+// The one way the session's source files construct a Vault.
+struct VaultAccess {
+  static Vault make(OpenKeys keys, api::HttpClient client, const Config& config, sync::SyncEngine engine) {
+    return Vault(std::move(keys), std::move(client), config, std::move(engine));
+  }
+};
+
+Result<Created> provision(const Config& config, std::string_view email, keys::SecretText password, bool server_mode);
+Result<Vault> unlock_inner(const Config& config, keys::SecretText password, std::optional<std::string_view> code);
 
 inline constexpr char kDeviceSecret[] = "device-secret";
 inline constexpr char kVaultDb[] = "vault.db";
@@ -46,6 +90,18 @@ struct Layout {
   Uuid container_id;
 };
 Result<Layout> parse_layout(std::span<const uint8_t> json);
+
+// The records every unlock opens under the ASK: "cmk", "csk" and the signing seed.
+struct AccountRecords {
+  keys::SymKey cmk, csk;
+  keys::Ed25519Secret seed;
+};
+// The last step of every unlock: the engine over the store, the open keys, and the rebuild.
+Result<Vault> open_vault(const Config& config, store::LocalStore store, const store::AccountProfile& profile,
+                         const Layout& layout, keys::SymKey ask, AccountRecords records, keys::SecretText totp_secret,
+                         api::HttpClient client);
+Result<AccountRecords> open_records(store::LocalStore& store, const keys::SymKey& ask, const Id16& ask_kid,
+                                    const Uuid& account_id);
 
 inline OpenKeys open_keys(std::string email, keys::SecretText totp_secret, keys::SymKey ask, keys::SymKey cmk,
                           keys::SymKey csk, const Layout& layout, const Uuid& account_id, const Uuid& device_id) {

@@ -80,15 +80,7 @@ Result<Vault> Vault::unlock_with_wrap(const Config& config, std::span<const uint
   if (!layout_blob) return VaultError::Integrity;
   QV_TRY_ASSIGN(Layout layout, parse_layout(*layout_blob));
   const Uuid& account = profile.account_id;
-  QV_TRY_ASSIGN(auto rec_cmk, required_record(store, "cmk"));
-  QV_TRY_ASSIGN(keys::SymKey cmk, open_key(ask.bytes(), layout.ask_kid, account, "cmk", rec_cmk));
-  QV_TRY_ASSIGN(auto rec_csk, required_record(store, "csk"));
-  QV_TRY_ASSIGN(keys::SymKey csk, open_key(ask.bytes(), layout.ask_kid, account, "csk", rec_csk));
-  QV_TRY_ASSIGN(auto rec_sign, required_record(store, "sign"));
-  QV_TRY_ASSIGN(SecretBytes seed_bytes, open_raw(ask.bytes(), layout.ask_kid, account, "sign", rec_sign));
-  if (seed_bytes.size() != 32) return VaultError::Integrity;
-  keys::Ed25519Secret seed(seed_bytes.data());
-  seed_bytes.clear();
+  QV_TRY_ASSIGN(AccountRecords records, open_records(store, ask, layout.ask_kid, account));
 
   // A joined device has no "totp" record of its own; it opens with an empty TOTP secret.
   keys::SecretText totp;
@@ -99,15 +91,9 @@ Result<Vault> Vault::unlock_with_wrap(const Config& config, std::span<const uint
     if (!text::is_valid_utf8(totp.view())) return VaultError::Integrity;
   }
 
-  QV_TRY_ASSIGN(api::HttpClient client, make_client(profile.server, seed, config.client_options));
-  QV_TRY_ASSIGN(sync::SyncEngine engine, sync::SyncEngine::open(std::move(store), std::move(seed), profile.device_id));
-
-  OpenKeys k = open_keys(profile.email, std::move(totp), std::move(ask), std::move(cmk), std::move(csk), layout,
-                         profile.account_id, profile.device_id);
-
-  Vault vault(std::move(k), std::move(client), config, std::move(engine));
-  QV_TRY(vault.rebuild());
-  return vault;
+  QV_TRY_ASSIGN(api::HttpClient client, make_client(profile.server, records.seed, config.client_options));
+  return open_vault(config, std::move(store), profile, layout, std::move(ask), std::move(records), std::move(totp),
+                    std::move(client));
 }
 
 }  // namespace vault_core::session

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,8 +24,6 @@
 #include "model/uuid.h"
 #include "search/search.h"
 #include "sync/engine.h"
-
-#include <nlohmann/json.hpp>
 
 namespace vault_core::session {
 
@@ -110,17 +111,16 @@ enum class UpsertOutcome : uint8_t { Created = 0, Unchanged = 1, Revised = 2 };
 
 class Vault;
 struct Created;
+namespace detail {
+struct VaultAccess;
+}
 
 class Vault {
  public:
   static Result<Created> create_local(const Config& config, keys::SecretText password);
   static Result<Created> create_account(const Config& config, std::string_view email, keys::SecretText password);
-  static Result<Created> provision(const Config& config, std::string_view email, keys::SecretText password,
-                                   bool server_mode);
   static Result<Vault> unlock(const Config& config, keys::SecretText password);
   static Result<Vault> unlock_with_code(const Config& config, keys::SecretText password, std::string_view code);
-  static Result<Vault> unlock_inner(const Config& config, keys::SecretText password,
-                                    std::optional<std::string_view> code);
   // Releases the vault: keys are wiped, the store is closed, nothing is written or sent.
   static void lock(Vault vault) noexcept;
 
@@ -153,6 +153,10 @@ class Vault {
   VoidResult rebuild();
   Result<sync::SyncReport> sync();
 
+  // Runs `writes` in one transaction, committed also when they fail part way so
+  // that what was written before the failure stays; the failure is the result.
+  VoidResult write_batch(const std::function<VoidResult()>& writes);
+
   Result<UpsertOutcome> upsert_import(std::string_view project, std::string_view environment,
                                       const ImportedSecret& secret);
   VoidResult write_import(const Uuid& item_id, std::string_view project, std::string_view environment,
@@ -175,7 +179,13 @@ class Vault {
         client_(std::move(client)), engine_(std::move(engine)), keys_(std::move(keys)) {}
 
   uint64_t now() const;
-  friend Result<Vault> finish_join(struct JoinState state);
+  // Every change to items_ goes through these, which keep the import look-up with it.
+  void remember(const Uuid& item_id, LocalItem item);
+  void forget_items();
+
+  // (project, environment, name) of an imported item -> the items that carry it.
+  using ImportKey = std::tuple<std::string, std::string, std::string>;
+  friend struct detail::VaultAccess;
 
   // Members are destroyed in reverse order, which gives the release order:
   // keys, the engine with its store, the client, the item map, the index, the folder.
@@ -184,6 +194,7 @@ class Vault {
   uint64_t (*clock_)() = nullptr;
   search::SearchIndex index_;
   std::map<Uuid, LocalItem> items_;
+  std::map<ImportKey, std::set<Uuid>> by_import_key_;
   api::HttpClient client_;
   sync::SyncEngine engine_;
   OpenKeys keys_;
@@ -194,34 +205,8 @@ struct Created {
   emergency_kit::EmergencyKit kit;
 };
 
-// Account-record helpers.
-aad::Aad wrap_aad(const Id16& kid, const Uuid& account_id, std::string_view name);
-aad::Aad device_aad(const Id16& kid, const Uuid& account_id);
-Result<Id16> kid_of(const nlohmann::json& layout, std::string_view member);
-Result<keys::SecretBytes> open_raw(crypto::KeyRef key, const Id16& kid, const Uuid& account_id,
-                                   std::string_view name, std::span<const uint8_t> blob);
-Result<keys::SymKey> open_key(crypto::KeyRef key, const Id16& kid, const Uuid& account_id, std::string_view name,
-                              std::span<const uint8_t> blob);
-VoidResult write_secret(const std::string& folder, std::span<const uint8_t, 16> secret_key);
-// Creates the vault folder (mode 0700 for what it creates).
-VoidResult make_vault_folder(const std::string& folder);
 uint64_t unix_secs();
 // Opens a keyset from the server with the unlock key; every failure is Integrity.
 Result<OpenedKeyset> open_keyset(const Uuid& account_id, crypto::KeyRef auk, std::span<const uint8_t> keyset);
-
-// Everything a join has gathered before it writes the new device's folder.
-struct JoinState {
-  Config config;
-  std::string email;
-  Uuid account_id;
-  secret_key::SecretKey secret_key;
-  crypto::KdfParams kdf{};
-  Uuid device_id;
-  keys::Ed25519Secret seed;
-  OpenedKeyset keyset;
-  api::HttpClient client;
-  keys::SecretText totp_secret;
-};
-Result<Vault> finish_join(JoinState state);
 
 }  // namespace vault_core::session

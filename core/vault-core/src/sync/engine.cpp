@@ -42,9 +42,16 @@ Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_
   QV_TRY_ASSIGN(bool online, push(remote, report));
   if (!online) return offline();
 
-  // Key fetch: at most once per sync, and only for an author not trusted yet.
   bool fetched = false;
-  TrustedKeyLookup lookup = [&](const Uuid& author) -> Result<std::optional<keys::PublicKey>> {
+  QV_TRY_ASSIGN(online, pull(remote, key_lookup(fetch_keys, fetched), open_entry, report));
+  if (!online) return offline();
+  report.offline = false;
+  return report;
+}
+
+// Key fetch: at most once per sync (`fetched`), and only for an author not trusted yet.
+TrustedKeyLookup SyncEngine::key_lookup(const DeviceKeyFetch& fetch_keys, bool& fetched) {
+  return [this, &fetch_keys, &fetched](const Uuid& author) -> Result<std::optional<keys::PublicKey>> {
     QV_TRY_ASSIGN(auto key, store_.trusted(author));
     if (key || fetched || !fetch_keys) return key;
     fetched = true;
@@ -56,11 +63,6 @@ Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_
     }
     return store_.trusted(author);
   };
-
-  QV_TRY_ASSIGN(online, pull(remote, lookup, open_entry, report));
-  if (!online) return offline();
-  report.offline = false;
-  return report;
 }
 
 Result<bool> SyncEngine::push(Remote& remote, SyncReport& report) {

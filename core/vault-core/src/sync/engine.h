@@ -73,6 +73,7 @@ class SyncEngine {
   // Each returns false when the server was offline.
   Result<bool> push(Remote& remote, SyncReport& report);
   Result<bool> push_container(Remote& remote, const Uuid& container, SyncReport& report);
+  TrustedKeyLookup key_lookup(const DeviceKeyFetch& fetch_keys, bool& fetched);
   Result<bool> pull(Remote& remote, const TrustedKeyLookup& lookup, const EntryOpen& open_entry, SyncReport& report);
   // Every entry continues its item and opens as rebuild will open it.
   VoidResult check_page(const Uuid& container, const std::vector<LogEntry>& entries, const EntryOpen& open_entry);
