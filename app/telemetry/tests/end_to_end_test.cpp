@@ -72,6 +72,7 @@ TEST_F(EndToEnd, PolicyFlagsDiscardsAndEvents) {
   // Flags enabled: evaluated at once, then polled on the policy's freshness.
   ASSERT_TRUE(pumpFor("/v1/flags/evaluate", 1));
   EXPECT_EQ(server.requests("/v1/flags/evaluate")[0].json()["anonymousId"], client->identity->anonymousId());
+  ASSERT_TRUE(engine::testing::pump_until([&] { return !client->flags->refreshing(); }));
   tick(seconds(60));
   ASSERT_TRUE(pumpFor("/v1/flags/evaluate", 2));
 

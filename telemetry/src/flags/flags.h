@@ -82,6 +82,7 @@ class QuorvelFlags : public std::enable_shared_from_this<QuorvelFlags> {
 
   bool localMode() const { return localMode_; }
   long long pollIntervalSeconds() const { return pollSeconds_; }
+  bool refreshing() const { return inFlight_; }
   bool pollPending() const { return pollTimer_ && pollTimer_->active(); }
   const std::vector<FlagEvaluationResult>& evaluations() const { return evaluations_; }
   std::string cacheKey() const { return "quorvel.flags.cache." + k_; }

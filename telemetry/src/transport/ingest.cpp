@@ -41,6 +41,12 @@ bool contains(const Text& hay, const char* needle) {
 Millis saturatingMillis(double ms) { return Millis(saturate(ms)); }
 }  // namespace
 
+Millis delayOfSeconds(long long seconds) {
+  if (seconds <= 0) return Millis(0);
+  if (seconds >= kMaxDelay.count() / 1000) return kMaxDelay;
+  return Millis(seconds * 1000);
+}
+
 std::optional<IngestProblemCode> tryParseProblemCode(const Text& text) {
   if (auto r = rowOf(text)) return r->code;
   return std::nullopt;
@@ -62,7 +68,7 @@ static std::optional<TimePoint> timeOf(const Json& v) {
     double n = v.get<double>();
     if (!(n > 0)) return std::nullopt;
     double ms = n < 1e12 ? n * 1000.0 : n;
-    ms = std::min(ms, 8.0e15);  // beyond any calendar the clock can hold
+    ms = std::min(ms, 8.0e12);  // about the year 2223, well inside the clock's range
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(Millis(saturate(std::round(ms)))));
   }
   return std::nullopt;
@@ -165,11 +171,8 @@ TransportException problemFailure(std::string message, int status, const IngestE
   e.meter = problem.meter;
   e.reason = problem.reason;
   e.retryAfter = retryAfterHeader;
-  if (!e.retryAfter && problem.retryAfterSeconds && *problem.retryAfterSeconds >= 0) {
-    long long s = *problem.retryAfterSeconds;
-    e.retryAfter = Millis(s > std::numeric_limits<long long>::max() / 1000 ? std::numeric_limits<long long>::max()
-                                                                            : s * 1000);
-  }
+  if (!e.retryAfter && problem.retryAfterSeconds && *problem.retryAfterSeconds >= 0)
+    e.retryAfter = delayOfSeconds(*problem.retryAfterSeconds);
   return e;
 }
 

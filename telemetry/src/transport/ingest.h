@@ -16,6 +16,11 @@ namespace quorvel {
 
 using Millis = std::chrono::milliseconds;
 
+// The longest delay the service can ask for: a hundred years, so that now plus
+// any delay stays within the clock's range (larger values saturate here).
+inline constexpr Millis kMaxDelay{3153600000000LL};
+Millis delayOfSeconds(long long seconds);  // saturating, never negative
+
 enum class IngestProblemCode {
   invalidKey,
   insufficientScope,

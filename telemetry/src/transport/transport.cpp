@@ -297,8 +297,7 @@ std::optional<Millis> HttpTransport::retryAfterOf(const Text& header, TimePoint 
     if (v[0] == '-') return std::nullopt;
     long long secs = intMember(Json(v)).value_or(0);
     if (secs < 0) return std::nullopt;
-    return Millis(secs > std::numeric_limits<long long>::max() / 1000 ? std::numeric_limits<long long>::max()
-                                                                       : secs * 1000);
+    return delayOfSeconds(secs);
   }
   // "Www, DD Mon YYYY HH:MM:SS GMT" and nothing else.
   if (v.size() != 29) return std::nullopt;
@@ -331,7 +330,7 @@ std::optional<Millis> HttpTransport::retryAfterOf(const Text& header, TimePoint 
   tm.tm_sec = ss;
   TimePoint at = std::chrono::system_clock::from_time_t(timegm(&tm));
   if (at <= now) return Millis(0);
-  return std::chrono::duration_cast<Millis>(at - now);
+  return std::min(std::chrono::duration_cast<Millis>(at - now), kMaxDelay);
 }
 
 std::string HttpTransport::_formatErrorDetail(const IngestError& problem, const std::string& body) {

@@ -165,6 +165,7 @@ TEST(QuorvelClient, BeforeSendContract) {
     return behaviour(std::move(e));
   };
   auto c = rig.client(in);
+  rig.log.clear();  // the once-per-process key warning, when this test runs first
   behaviour = [](BeforeSendEvent) { return std::nullopt; };
   rig.capture(*c);
   EXPECT_EQ(c->queue->size(), 0u);

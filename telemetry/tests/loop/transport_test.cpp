@@ -175,7 +175,7 @@ TEST(Transport, RetryAfterTable) {
               {"-1", std::nullopt},
               {"", std::nullopt},
               {std::nullopt, std::nullopt},
-              {"99999999999999999999", std::numeric_limits<long long>::max() / 1000},
+              {"99999999999999999999", kMaxDelay.count() / 1000},
               {"Wed, 21 Oct 2015 07:28:00 GMT", 1680},
               {"Wed, 21 OCT 2015 07:28:00 GMT", 1680},
               {"Wed, 21 Oct 2015 06:28:00 GMT", 0},
@@ -212,7 +212,7 @@ TEST(Transport, ErrorAnswers) {
   e = failure({503, R"({"retryAfterSeconds":30})", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}});
   EXPECT_EQ(e.retryAfter, Millis(0));
   e = failure({429, R"({"retryAfterSeconds":1e300,"code":"rate_limited","meter":"events","resetAt":1e20})"});
-  EXPECT_EQ(e.retryAfter, Millis(std::numeric_limits<long long>::max()));
+  EXPECT_EQ(e.retryAfter, kMaxDelay);
   EXPECT_EQ(e.code, "rate_limited");
   EXPECT_EQ(e.retryable, true);
 
