@@ -356,8 +356,12 @@ TEST_F(Frame, RailIndexAndNavigation) {
   ASSERT_TRUE(gui::click(gui::find_widget("shell-rail-item-devices")));
   gui::pump();
   EXPECT_EQ(router->location(), "/devices");
-  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui::find_widget("shell-rail-item-devices"))));
-  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gui::find_widget("shell-rail-item-home"))));
+  // The kit rail marks the selected entry with the SELECTED state (also what assistive tools read).
+  auto selected = [](const char* name) {
+    return (gtk_widget_get_state_flags(gui::find_widget(name)) & GTK_STATE_FLAG_SELECTED) != 0;
+  };
+  EXPECT_TRUE(selected("shell-rail-item-devices"));
+  EXPECT_FALSE(selected("shell-rail-item-home"));
   gui::screenshot(GTK_WIDGET(window.gobj()), "devices-selected");
   ASSERT_TRUE(gui::click(gui::find_widget("shell-rail-item-settings")));
   gui::pump();
