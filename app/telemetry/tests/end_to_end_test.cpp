@@ -54,6 +54,15 @@ struct EndToEnd : testing::Test {
     clock.advance(by);
     engine::testing::pump_pending();
   }
+  // Flush ticks until the service has n requests on path: a batch raised while
+  // the previous one is still in flight waits for a later tick.
+  bool tickUntil(const std::string& path, size_t n) {
+    for (int i = 0; i < 20; ++i) {
+      tick(milliseconds(2000));
+      if (engine::testing::pump_until([&] { return server.count(path) >= n; }, milliseconds(250))) return true;
+    }
+    return pumpFor(path, n);
+  }
 };
 
 }  // namespace
@@ -80,8 +89,7 @@ TEST_F(EndToEnd, PolicyFlagsDiscardsAndEvents) {
   raise("first");
   raise("second");
   engine::testing::pump_pending();
-  tick(milliseconds(2000));
-  ASSERT_TRUE(pumpFor("/v1/client-reports", 1));
+  ASSERT_TRUE(tickUntil("/v1/client-reports", 1));
   EXPECT_EQ(server.requests("/v1/client-reports")[0].body,
             R"({"discards":[{"signal":"events","reason":"sample_rate","count":2}]})");
 
@@ -89,8 +97,7 @@ TEST_F(EndToEnd, PolicyFlagsDiscardsAndEvents) {
   client->options->policy.eventsSampleRate = 1;
   for (int i = 0; i < 5; ++i) raise("kept " + std::to_string(i));
   engine::testing::pump_pending();
-  tick(milliseconds(2000));
-  ASSERT_TRUE(pumpFor("/v1/events", 1));
+  ASSERT_TRUE(tickUntil("/v1/events", 1));
   auto sent = server.requests("/v1/events")[0];
   EXPECT_EQ(sent.header("content-encoding"), "gzip");
   EXPECT_LT(*sent.contentLength, static_cast<long long>(sent.body.size()));
@@ -105,8 +112,7 @@ TEST_F(EndToEnd, PolicyFlagsDiscardsAndEvents) {
   client->http->applyCapabilities(Json::object());
   for (int i = 0; i < 5; ++i) raise("plain " + std::to_string(i));
   engine::testing::pump_pending();
-  tick(milliseconds(2000));
-  ASSERT_TRUE(pumpFor("/v1/events", 2));
+  ASSERT_TRUE(tickUntil("/v1/events", 2));
   EXPECT_EQ(server.requests("/v1/events")[1].header("content-encoding"), "");
 }
 
