@@ -84,6 +84,15 @@ LabeledField::LabeledField(const std::string& caption, const std::string& id, bo
     entry_.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
     atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(entry_.gobj())), ATK_ROLE_PASSWORD_TEXT);
   }
+  // Focus selects the whole text; a field that loses the focus drops that
+  // selection, so no field but the focused one shows a highlight.
+  entry_.signal_focus_out_event().connect(
+      [this](GdkEventFocus*) {
+        int at = entry_.get_position();
+        entry_.select_region(at, at);
+        return false;
+      },
+      false);
   // The mnemonic widget gives the caption LABEL_FOR and the entry LABELLED_BY.
   caption_.set_mnemonic_widget(entry_);
   setCaption(caption);

@@ -60,6 +60,12 @@ void focusWhenMapped(Gtk::Widget& page, std::function<void()> focus, engine::Liv
 
 void runBusy(const BusyForm& form, const std::function<engine::Future<engine::Unit>()>& start,
              std::function<void()> onSuccess) {
+  if (form.focusWhileBusy != nullptr) {
+    auto* window = dynamic_cast<Gtk::Window*>(form.focusWhileBusy->get_toplevel());
+    if (window != nullptr && dynamic_cast<Gtk::Button*>(window->get_focus()) != nullptr) {
+      form.focusWhileBusy->grab_focus();
+    }
+  }
   form.busy = true;
   form.error.clearText();
   form.rebuild();

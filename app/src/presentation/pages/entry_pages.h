@@ -29,6 +29,9 @@ struct BusyForm {
   ErrorLine& error;
   std::function<void()> rebuild;
   engine::Liveness::Token token;
+  // Takes the focus when a button held it: a focused button that turns
+  // insensitive would otherwise hand the focus to the first field.
+  Gtk::Widget* focusWhileBusy = nullptr;
 };
 void runBusy(const BusyForm& form, const std::function<engine::Future<engine::Unit>()>& start,
              std::function<void()> onSuccess = {});

@@ -169,7 +169,7 @@ void OnboardingPage::focusFirstEmpty() {
 
 void OnboardingPage::createLocal() {
   runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive()},
+      {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
         // A local vault always lives in the default folder, never in the server
         // form's Vault folder (empty by default: the working folder).
@@ -187,7 +187,7 @@ void OnboardingPage::createLocal() {
 
 void OnboardingPage::create() {
   runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive()},
+      {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
         return context().scope.read(vaultSessionProvider)
             ->createAccount(server_.text(), folder_.text(), email_.text(), SecretText(password_.text()));

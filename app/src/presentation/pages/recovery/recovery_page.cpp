@@ -66,7 +66,7 @@ void RecoveryPage::rebuild() {
 
 void RecoveryPage::join() {
   runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive()},
+      {busy_, error_, [this] { rebuild(); }, alive(), &code_.entry()},
       [this] {
         return context().scope.read(vaultSessionProvider)
             ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), SecretText(password_.text()),

@@ -91,7 +91,7 @@ void UnlockPage::refreshKeystore() {
 
 void UnlockPage::unlock() {
   runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive()},
+      {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
         VaultSession* session = context().scope.read(vaultSessionProvider);
         SecretText password(password_.text());
@@ -115,7 +115,7 @@ void UnlockPage::remembered() {
           error_.show("Biometric unlock was declined");
           return;
         }
-        runBusy({busy_, error_, [this] { rebuild(); }, alive()}, [this] {
+        runBusy({busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()}, [this] {
           return context().scope.read(vaultSessionProvider)->unlockRemembered(server_.text(), folder_.text());
         });
       },
