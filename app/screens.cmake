@@ -2,7 +2,7 @@
 # under Xvfb, each process on its own display.
 if(COMMAND qv_add_gui_tests)
   set(_screens_dir ${CMAKE_CURRENT_LIST_DIR}/tests/screens)
-  qv_add_gui_tests(${_screens_dir} LIBS zenquil_app_core engine_runtime ui_kit)
+  qv_add_gui_tests(${_screens_dir} LIBS zenquil_app_core engine_runtime ui_kit file_chooser_plugin)
   file(GLOB _screens_tests CONFIGURE_DEPENDS ${_screens_dir}/*_test.cpp)
   foreach(src ${_screens_tests})
     get_filename_component(name ${src} NAME_WE)
