@@ -1,0 +1,105 @@
+// The form pieces every screen is built from: a centred column that scrolls,
+// captioned fields (the caption is the field's accessible name), a multi-line
+// field, an error line and selectable mono text. Texts are set as plain text,
+// never as Pango markup.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+namespace zenquil {
+
+// A column at most maxWidth pixels wide, centred, scrolling vertically when the
+// window is lower than its content. The page's widgets go into box().
+class FormColumn : public Gtk::ScrolledWindow {
+ public:
+  explicit FormColumn(int maxWidth, int spacing = 12);
+  Gtk::Box& box() { return box_; }
+
+ private:
+  class Clamp : public Gtk::Bin {
+   public:
+    explicit Clamp(int maxWidth) : maxWidth_(maxWidth) {}
+
+   protected:
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+    void on_size_allocate(Gtk::Allocation& allocation) override;
+
+   private:
+    int maxWidth_;
+  };
+  Clamp clamp_;
+  Gtk::Box box_;
+};
+
+// A caption above a one-line entry. The caption is the entry's accessible name
+// (labelled-by); the hint, when given, is its placeholder. A masked field shows
+// "•", has the password input purpose and the password-text role.
+class LabeledField : public Gtk::Box {
+ public:
+  LabeledField(const std::string& caption, const std::string& id, bool masked = false,
+               const std::string& hint = "");
+  Gtk::Entry& entry() { return entry_; }
+  std::string text() const { return entry_.get_text(); }
+  void setText(const std::string& text) { entry_.set_text(text); }
+  void clear() { entry_.set_text(""); }
+  bool empty() const { return entry_.get_text_length() == 0; }
+  // Relabels the caption and the accessible name together.
+  void setCaption(const std::string& caption);
+  const Gtk::Label& caption() const { return caption_; }
+
+ private:
+  Gtk::Label caption_;
+  Gtk::Entry entry_;
+};
+
+// A caption above a framed multi-line text view, in clear. Pasted text keeps
+// its line breaks, CR included.
+class MultiLineField : public Gtk::Box {
+ public:
+  MultiLineField(const std::string& caption, const std::string& id);
+  Gtk::TextView& view() { return view_; }
+  std::string text() const;
+  void setText(const std::string& text) { view_.get_buffer()->set_text(text); }
+  void clear() { setText(""); }
+  bool empty() const { return view_.get_buffer()->size() == 0; }
+  Glib::SignalProxy<void> signalChanged() { return view_.get_buffer()->signal_changed(); }
+
+ private:
+  // Inserts the clipboard's UTF-8 text exactly, line breaks as they are.
+  void pasteVerbatim();
+  Gtk::Label caption_;
+  Gtk::ScrolledWindow frame_;
+  Gtk::TextView view_;
+};
+
+// The error text in the theme's error colour, wrapping; hidden while empty.
+// Its text is also its accessible name, so assistive tools read it.
+class ErrorLine : public Gtk::Label {
+ public:
+  explicit ErrorLine(const std::string& id);
+  void show(const std::string& text);
+  void clearText() { show(""); }
+  bool shown() const { return !get_text().empty(); }
+};
+
+// Selectable mono text that never takes focus and starts with nothing
+// selected, so showing it puts nothing into the PRIMARY selection.
+class SelectableText : public Gtk::Label {
+ public:
+  explicit SelectableText(const std::string& id);
+  void setText(const std::string& text);
+};
+
+// A label in one of the theme's text classes ("t-headline-medium", "t-body" …).
+void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap = true);
+// A button of a theme kind ("zq-filled", "zq-outlined", "zq-text-btn").
+void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id);
+// Sets the accessible name.
+void setAccessibleName(Gtk::Widget& widget, const std::string& name);
+
+}  // namespace zenquil

@@ -1,0 +1,39 @@
+// The pages shown while no vault is open (unlock, onboarding, recovery), their
+// entries in the router's table, and what they share.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+
+#include "engine/async.h"
+
+namespace zenquil {
+
+struct RouteTable;
+class ErrorLine;
+
+// Adds "/unlock", "/onboarding" and "/recovery" to table (once each), and
+// installs the file-chooser kit saver as the kit provider's default.
+void registerEntryPages(RouteTable& table);
+
+// Runs focus once, after the page is first mapped and the router has finished
+// swapping pages (the stack moves focus itself while it switches children).
+void focusWhenMapped(Gtk::Widget& page, std::function<void()> focus, engine::Liveness::Token token);
+
+// An open, create or join call: busy is set and the error line cleared while
+// it runs; at its end (while the page lives) onSuccess runs or the failure's
+// text is shown, then busy is cleared. rebuild follows every change.
+struct BusyForm {
+  bool& busy;
+  ErrorLine& error;
+  std::function<void()> rebuild;
+  engine::Liveness::Token token;
+  // Takes the focus when a button held it: a focused button that turns
+  // insensitive would otherwise hand the focus to the first field.
+  Gtk::Widget* focusWhileBusy = nullptr;
+};
+void runBusy(const BusyForm& form, const std::function<engine::Future<engine::Unit>()>& start,
+             std::function<void()> onSuccess = {});
+
+}  // namespace zenquil

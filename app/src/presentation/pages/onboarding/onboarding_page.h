@@ -1,0 +1,52 @@
+// "/onboarding": creates a vault (local, or with an account on a server) and
+// walks the person through the Emergency Kit. One set of fields lives as long
+// as the page; the four forms only show and hide rows, and the one Password
+// field is relabelled, so typed text survives switching forms.
+//
+// Ids: page.onboarding, onboarding.title, onboarding.intro, onboarding.server,
+// onboarding.folder, onboarding.email, onboarding.password, onboarding.confirm,
+// onboarding.lengthHint, onboarding.mismatch, onboarding.createLocal,
+// onboarding.toServer, onboarding.haveVault, onboarding.create,
+// onboarding.toLocal, onboarding.kit, onboarding.saveKit, onboarding.stored,
+// onboarding.retype, onboarding.continue, onboarding.error.
+#pragma once
+
+#include <string>
+
+#include "forms/widgets.h"
+#include "presentation/pages/page.h"
+
+namespace zenquil {
+
+class OnboardingPage final : public Page {
+ public:
+  enum class Form { local, server, saveKit, retype };
+  explicit OnboardingPage(const PageContext& context);
+  Form form() const;
+
+ private:
+  bool passwordsMatch() const;
+  void rebuild();
+  void createLocal();
+  void create();
+  void savePdf();
+  void stored();
+  void confirmKey();
+  void focusFirstEmpty();
+
+  FormColumn* column_ = nullptr;
+  Gtk::Label title_, intro_;
+  LabeledField server_, folder_, email_, password_, confirm_;
+  Gtk::Label lengthHint_, mismatch_;
+  Gtk::Button createLocal_, toServer_, haveVault_, create_, toLocal_;
+  SelectableText kit_;
+  Gtk::Button saveKit_, stored_;
+  LabeledField retype_;
+  Gtk::Button continue_;
+  ErrorLine error_;
+  bool busy_ = false;
+  bool serverMode_ = false;
+  bool kitSaved_ = false;
+};
+
+}  // namespace zenquil

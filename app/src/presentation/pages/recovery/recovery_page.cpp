@@ -1,0 +1,83 @@
+#include "presentation/pages/recovery/recovery_page.h"
+
+#include "engine/errors.h"
+#include "forms/text.h"
+#include "presentation/pages/entry_pages.h"
+#include "providers/providers.h"
+#include "session/vault_session.h"
+
+namespace zenquil {
+
+RecoveryPage::RecoveryPage(const PageContext& context)
+    : Page(context, "recovery"),
+      email_("Email", "recovery.email"),
+      password_("Password", "recovery.password", true),
+      kit_("Emergency Kit", "recovery.kit"),
+      code_("Authenticator code", "recovery.code"),
+      folder_("Vault folder", "recovery.folder"),
+      error_("recovery.error"),
+      join_("Join this device"),
+      back_("Back to unlock") {
+  auto column = std::make_unique<FormColumn>(520);
+  column_ = column.get();
+  Gtk::Box& box = column_->box();
+
+  title_.set_text("Recovery");
+  styleLabel(title_, "t-headline-medium");
+  noReset_.set_text("The password cannot be reset.");
+  explain_.set_text(
+      "The Emergency Kit is the account id and the Secret Key. It does not replace the password. A new device joins "
+      "with the password, that kit, and the authenticator code. The server returns the vault keys only after that "
+      "login.");
+  approve_.set_text("Approve the new device from a device that is already unlocked.");
+  for (Gtk::Label* l : {&noReset_, &explain_, &approve_}) styleLabel(*l, "t-body");
+  styleButton(join_, "zq-filled", "recovery.join");
+  styleButton(back_, "zq-text-btn", "recovery.back");
+  back_.set_halign(Gtk::ALIGN_START);
+
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&title_), static_cast<Gtk::Widget*>(&noReset_),
+                         static_cast<Gtk::Widget*>(&explain_), static_cast<Gtk::Widget*>(&approve_),
+                         static_cast<Gtk::Widget*>(&email_), static_cast<Gtk::Widget*>(&password_),
+                         static_cast<Gtk::Widget*>(&kit_), static_cast<Gtk::Widget*>(&code_),
+                         static_cast<Gtk::Widget*>(&folder_), static_cast<Gtk::Widget*>(&error_),
+                         static_cast<Gtk::Widget*>(&join_), static_cast<Gtk::Widget*>(&back_)}) {
+    box.pack_start(*w, false, false);
+  }
+
+  for (LabeledField* f : {&email_, &password_, &code_}) f->entry().signal_changed().connect([this] { rebuild(); });
+  kit_.signalChanged().connect([this] { rebuild(); });
+  for (LabeledField* f : {&code_, &folder_}) {
+    f->entry().signal_activate().connect([this] {
+      if (join_.get_sensitive()) join();
+    });
+  }
+  join_.signal_clicked().connect([this] { join(); });
+  back_.signal_clicked().connect([this] { this->context().navigator.go(std::string(UnlockRoute::path)); });
+  focusWhenMapped(*column_, [this] { email_.entry().grab_focus(); }, alive());
+
+  setRoot(std::move(column));
+  rebuild();
+}
+
+void RecoveryPage::rebuild() {
+  join_.set_sensitive(!busy_ && email_.text().find('@') != std::string::npos && !password_.empty() &&
+                      !kit_.empty() && utf16Length(code_.text()) == 6);
+}
+
+void RecoveryPage::join() {
+  runBusy(
+      {busy_, error_, [this] { rebuild(); }, alive(), &code_.entry()},
+      [this] {
+        return context().scope.read(vaultSessionProvider)
+            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), SecretText(password_.text()),
+                          SecretText(kit_.text()), SecretText(code_.text()));
+      },
+      [this] {
+        password_.clear();
+        kit_.clear();
+        code_.clear();
+        context().navigator.go(std::string(HomeRoute::path));
+      });
+}
+
+}  // namespace zenquil
