@@ -3,6 +3,7 @@
 #include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"
 #include "presentation/pages/import_folder/import_folder_page.h"
+#include "presentation/pages/settings/settings_page.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
 #include "ui_kit/theme/theme.h"
@@ -21,6 +22,7 @@ void registerPages(RouteTable& table) {
   if (done) return;
   done = true;
   registerImportFolderPage(table);
+  registerSettingsPage(table);
 }
 
 }  // namespace

@@ -11,68 +11,14 @@
 #include "presentation/pages/import_folder/import_folder_page.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
+#include "support/fake_session.h"
+#include "support/themes.h"
 
 namespace zenquil {
 namespace {
 
 using namespace std::chrono_literals;
 using engine::Unit;
-
-struct PreviewCall {
-  std::string folder, manifest;
-  bool expandEnv, allowCollisions;
-  engine::Promise<FolderPreview> answer;
-};
-struct ImportCall {
-  std::string folder, project, environment, manifest;
-  bool expandEnv, allowCollisions;
-  engine::Promise<FolderImportResult> answer;
-};
-
-class FakeSession final : public VaultSession {
- public:
-  std::deque<PreviewCall> previews;
-  std::deque<ImportCall> imports;
-
-  Future<FolderPreview> previewImportFolder(const std::string& folder, const std::string& manifest, bool expand,
-                                            bool allow) override {
-    previews.push_back({folder, manifest, expand, allow, {}});
-    return previews.back().answer.future();
-  }
-  Future<FolderImportResult> importFolder(const std::string& folder, const std::string& project,
-                                          const std::string& environment, const std::string& manifest, bool expand,
-                                          bool allow) override {
-    imports.push_back({folder, project, environment, manifest, expand, allow, {}});
-    return imports.back().answer.future();
-  }
-#define ZQ_UNUSED(T, name, ...) \
-  Future<T> name(__VA_ARGS__) override { return engine::make_failed<T>(std::make_exception_ptr(std::runtime_error(#name))); }
-  ZQ_UNUSED(Unit, lock)
-  ZQ_UNUSED(Unit, unlock, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockWithCode, const std::string&, const std::string&, const SecretText&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockRemembered, const std::string&, const std::string&)
-  ZQ_UNUSED(Unit, createAccount, const std::string&, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, createLocal, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, joinWithKit, const std::string&, const std::string&, const std::string&, const SecretText&,
-            const SecretText&, const SecretText&)
-  ZQ_UNUSED(bool, confirmSecretKey, const SecretText&)
-  ZQ_UNUSED(Unit, deleteAccount)
-  ZQ_UNUSED(std::vector<ItemSummary>, listItems)
-  ZQ_UNUSED(std::vector<ItemSummary>, search, const std::string&)
-  ZQ_UNUSED(std::string, putItem, int, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(std::vector<HistoryEntry>, history, const std::string&)
-  ZQ_UNUSED(std::vector<DeviceSummary>, devices)
-  ZQ_UNUSED(Unit, syncNow)
-#undef ZQ_UNUSED
-};
-
-class NoNavigation final : public Navigator {
- public:
-  void go(const std::string&) override {}
-  void push(const std::string&) override {}
-  bool canPop() const override { return false; }
-  void pop() override {}
-};
 
 FolderPreviewRow row(const std::string& label, int64_t size, const std::string& env, bool fromEnv = false) {
   return FolderPreviewRow{label, size, env, fromEnv};
@@ -120,6 +66,7 @@ class ImportPage : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::init_ui_context();
+    page_themes::installAppThemes();
     scope.provide<VaultSession*>(vaultSessionProvider, &session);
     scope.provide<FolderPicker>(importFolderPickerProvider, [this] {
       picks.emplace_back();
@@ -156,7 +103,7 @@ class ImportPage : public ::testing::Test {
     session.previews.back().answer.resolve(std::move(p));
     gui::pump();
   }
-  void screenshot(const std::string& step) { gui::screenshot(GTK_WIDGET(window.gobj()), step); }
+  void screenshot(const std::string& step) { page_themes::screenshotBoth(window, step); }
 
   FakeSession session;
   NoNavigation nav;
