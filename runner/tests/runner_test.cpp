@@ -245,7 +245,8 @@ TEST(RealBundle, ShowsTheUiLibrarysRootAndClosesWithZero) {
   GdkPixbuf* shot = gui::capture_xwindow(shown);
   ASSERT_NE(shot, nullptr);
   gui::save_png(shot, "shown");
-  EXPECT_EQ(gui::pixel(shot, 640, 360), 0xFF000000u);
+  // The app's first screen, not the view's black background.
+  EXPECT_NE(gui::pixel(shot, 640, 360), 0xFF000000u);
   g_object_unref(shot);
   watch.close(shown);
   EXPECT_EQ(gui::wait_exit(child, 30s), 0) << child.read_stderr();

@@ -1,0 +1,297 @@
+#include "presentation/pages/settings/settings_page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bridge/api.h"
+#include "engine/errors.h"
+#include "providers/providers.h"
+#include "providers/vault_settings.h"
+#include "session/vault_session.h"
+#include "telemetry_opt_in.h"
+#include "ui_kit/theme/theme_host.h"
+
+namespace zenquil {
+namespace {
+
+using engine::Unit;
+
+std::string errorText(const std::exception_ptr& e) { return engine::describe(e).text; }
+
+std::runtime_error fileError(const std::string& path, const std::string& why) {
+  return std::runtime_error("cannot read " + path + ": " + why);
+}
+
+// "#rrggbb" of a theme colour (no locale involved).
+std::string hexColour(uint32_t argb) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s = "#";
+  for (int shift = 20; shift >= 0; shift -= 4) s += digits[(argb >> shift) & 0xF];
+  return s;
+}
+
+}  // namespace
+
+engine::Future<std::vector<uint8_t>> readImportFile(const std::string& path) {
+  return engine::run_in_background<std::vector<uint8_t>>([path] {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw fileError(path, std::strerror(errno));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw fileError(path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw fileError(path, "it is a folder");
+    if (!S_ISREG(st.st_mode)) throw fileError(path, "not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw fileError(path, std::strerror(errno));
+      if (n == 0) break;
+      // The file may grow while it is read.
+      if (bytes.size() + static_cast<size_t>(n) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+  });
+}
+
+SettingsPage::SettingsPage(const PageContext& context)
+    : Page(context, "settings"), settings_(context.scope.read(vaultSettingsProvider)) {
+  auto scroller = std::make_unique<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->get_style_context()->add_class("zq-page");
+  column_.set_border_width(24);
+  scroller->add(column_);
+
+  auto label = [this](const std::string& text, const char* role) -> Gtk::Label& {
+    labels_.push_back(std::make_unique<Gtk::Label>(text));
+    Gtk::Label& l = *labels_.back();
+    l.set_xalign(0.0f);
+    l.set_line_wrap(true);
+    l.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    l.get_style_context()->add_class(std::string("t-") + role);
+    column_.pack_start(l, false, false);
+    return l;
+  };
+  auto field = [&](const char* caption, Gtk::Widget& w, const char* id) {
+    Gtk::Label& c = label(caption, "body-medium");
+    c.get_style_context()->add_class("zq-field-label");
+    setWidgetId(w, id);
+    w.get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, c.get_accessible());
+    column_.pack_start(w, false, false);
+  };
+  auto button = [&](Gtk::Button& b, const char* kind, const char* id) {
+    b.get_style_context()->add_class(kind);
+    b.set_halign(Gtk::ALIGN_START);
+    setWidgetId(b, id);
+    column_.pack_start(b, false, false);
+  };
+
+  label("Settings", "headline-medium");
+  // The telemetry switch with its label (a plain switch until the kit's labelled switch lands).
+  setWidgetId(telemetry_, "settings.telemetry");
+  telemetry_.get_accessible()->set_name("Send crash and timing reports");
+  auto* telemetryLabel = Gtk::make_managed<Gtk::Label>("Send crash and timing reports");
+  telemetryLabel->get_style_context()->add_class("t-body-medium");
+  telemetryRow_.pack_start(telemetry_, false, false);
+  telemetryRow_.pack_start(*telemetryLabel, false, false);
+  column_.pack_start(telemetryRow_, false, false);
+  telemetry_.property_active().signal_changed().connect([this] {
+    if (applying_) return;
+    // Written at once and in order (the write is synchronous); not awaited.
+    setTelemetryOptIn(telemetry_.get_active()).done([](Unit) {}, [](std::exception_ptr e) {
+      engine::report_uncaught(e);
+    });
+  });
+
+  label("Auto-lock", "title-medium");
+  autoLock_.append("1", "1 minute");
+  autoLock_.append("5", "5 minutes");
+  autoLock_.append("15", "15 minutes");
+  setWidgetId(autoLock_, "settings.autoLock");
+  column_.pack_start(autoLock_, false, false);
+  autoLock_.set_halign(Gtk::ALIGN_START);
+  autoLock_.signal_changed().connect([this] {
+    if (applying_) return;
+    std::string id = autoLock_.get_active_id();
+    if (id.empty()) return;
+    settings_->setIdle(std::chrono::minutes(std::stoi(id)));
+  });
+
+  label("This device", "title-medium");
+  button(remember_, "zq-outlined", "settings.remember");
+  remember_.signal_clicked().connect([this] { remember(); });
+  keystoreLine_.set_text("Secret Service is not available, so remember stays off. The password is required.");
+  keystoreLine_.set_xalign(0.0f);
+  keystoreLine_.set_line_wrap(true);
+  keystoreLine_.get_style_context()->add_class("t-body-medium");
+  setWidgetId(keystoreLine_, "settings.keystoreLine");
+  column_.pack_start(keystoreLine_, false, false);
+
+  label("Import", "title-medium");
+  format_.append("env", ".env");
+  format_.append("1pux", "1Password 1PUX");
+  format_.append("bitwarden", "Bitwarden JSON");
+  format_.append("vault", "Vault JSON");
+  format_.set_active_id("env");
+  format_.set_halign(Gtk::ALIGN_START);
+  setWidgetId(format_, "settings.format");
+  column_.pack_start(format_, false, false);
+  field("Import file", importFile_, "settings.importFile");
+  paste_.set_size_request(-1, 96);
+  paste_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  field("Or paste", paste_, "settings.paste");
+  button(import_, "zq-filled", "settings.import");
+  import_.signal_clicked().connect([this] { runImport(); });
+
+  label("Export", "title-medium");
+  field("Export file", exportFile_, "settings.exportFile");
+  button(export_, "zq-outlined", "settings.export");
+  export_.signal_clicked().connect([this] { runExport(); });
+
+  label("Delete account", "title-medium");
+  label("Type delete to confirm. This cannot be undone.", "body-medium");
+  field("Confirmation", confirmation_, "settings.confirmation");
+  button(delete_, "zq-filled", "settings.delete");
+  // The error colours of the theme in use.
+  if (quorvel::ThemeHost* host = quorvel::ThemeHost::installed()) {
+    auto css = Gtk::CssProvider::create();
+    const auto& scheme = host->current()->scheme;
+    css->load_from_data("button { background-color: " + hexColour(scheme.error) +
+                        "; color: " + hexColour(scheme.onError) + "; }");
+    delete_.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
+  delete_.signal_clicked().connect([this] { runDelete(); });
+  confirmation_.signal_changed().connect([this] { rebuild(); });
+
+  info_.set_xalign(0.0f);
+  info_.set_line_wrap(true);
+  info_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  info_.get_style_context()->add_class("t-body-medium");
+  setWidgetId(info_, "settings.info");
+  error_.set_xalign(0.0f);
+  error_.set_line_wrap(true);
+  error_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  error_.get_style_context()->add_class("t-body-medium");
+  error_.get_style_context()->add_class("c-error");
+  setWidgetId(error_, "settings.error");
+  column_.pack_start(info_, false, false);
+  column_.pack_start(error_, false, false);
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&info_), static_cast<Gtk::Widget*>(&error_),
+                         static_cast<Gtk::Widget*>(&remember_), static_cast<Gtk::Widget*>(&keystoreLine_)}) {
+    w->set_no_show_all(true);
+  }
+  column_.show_all();
+  setRoot(std::move(scroller));
+
+  settingsListener_ = settings_->addListener([this] { showIdle(); });
+  showIdle();
+  rebuild();
+
+  telemetryOptedIn().done(
+      alive(),
+      [this](bool on) {
+        applying_ = true;
+        telemetry_.set_active(on);
+        applying_ = false;
+      },
+      [](std::exception_ptr e) { engine::report_uncaught(e); });
+  loadKeystore();
+}
+
+SettingsPage::~SettingsPage() {
+  retire();
+  settings_->removeListener(settingsListener_);
+}
+
+void SettingsPage::showIdle() {
+  applying_ = true;
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(settings_->idle()).count();
+  if (!autoLock_.set_active_id(std::to_string(minutes))) autoLock_.unset_active();
+  applying_ = false;
+}
+
+void SettingsPage::rebuild() {
+  bool available = keystoreStatus_ == "available";
+  remember_.set_visible(available);
+  keystoreLine_.set_visible(!available);
+  delete_.set_sensitive(confirmation_.get_text() == "delete");
+}
+
+void SettingsPage::setInfo(std::string text) {
+  info_.set_text(text);
+  info_.set_visible(true);
+}
+
+void SettingsPage::setError(std::string text) {
+  error_.set_text(text);
+  error_.set_visible(true);
+}
+
+void SettingsPage::loadKeystore() {
+  VaultSession* session = context().scope.read(vaultSessionProvider);
+  bridge::vaultKeystoreStatus(session->vaultPath()).done(alive(), [this](std::string status) {
+    keystoreStatus_ = std::move(status);
+    rebuild();
+  });
+}
+
+void SettingsPage::remember() {
+  VaultSession* session = context().scope.read(vaultSessionProvider);
+  bridge::vaultRememberDevice(session->vaultPath())
+      .done(
+          alive(), [this](Unit) { setInfo("This device can unlock until reboot or 14 days"); },
+          [this](std::exception_ptr e) { setError(errorText(e)); });
+}
+
+void SettingsPage::runImport() {
+  std::string format = format_.get_active_id();
+  if (format.empty()) format = "env";
+  std::string pasted = paste_.get_buffer()->get_text().raw();
+  engine::Future<std::vector<uint8_t>> bytes =
+      !pasted.empty() ? engine::make_ready(std::vector<uint8_t>(pasted.begin(), pasted.end()))
+                      : readImportFile(importFile_.get_text().raw());
+  bytes.then([format](std::vector<uint8_t> b) { return bridge::vaultImportBytes(format, b); })
+      .done(
+          alive(),
+          [this](uint32_t count) {
+            setInfo("Imported " + std::to_string(count) + " items");
+            error_.set_visible(false);
+          },
+          [this](std::exception_ptr e) { setError(errorText(e)); });
+}
+
+void SettingsPage::runExport() {
+  bridge::vaultExportTo(exportFile_.get_text().raw())
+      .done(
+          alive(),
+          [this](Unit) {
+            setInfo("Exported");
+            error_.set_visible(false);
+          },
+          [this](std::exception_ptr e) { setError(errorText(e)); });
+}
+
+void SettingsPage::runDelete() {
+  // A failure is not the page's to show: it goes to the uncaught-error handling.
+  context().scope.read(vaultSessionProvider)->deleteAccount().done([](Unit) {});
+}
+
+void registerSettingsPage(RouteTable& table) {
+  table.shellChildren.push_back(
+      RouteEntry{std::string(SettingsRoute::path), "SettingsPage",
+                 [](const PageContext& ctx, const Route&) { return std::make_unique<SettingsPage>(ctx); }});
+}
+
+}  // namespace zenquil

@@ -1,0 +1,69 @@
+// The settings page ("/settings"): the telemetry opt-in, the auto-lock time,
+// remembering this device, importing an export file or pasted text, exporting
+// and deleting the account. There is no busy state; info and error lines are
+// independent, and no call clears a field. Updates made by the page itself
+// (the stored opt-in, the idle time) fire no handlers.
+//
+// Widget ids: "page.settings"; "settings.telemetry", "settings.autoLock",
+// "settings.remember", "settings.keystoreLine", "settings.format",
+// "settings.importFile", "settings.paste", "settings.import",
+// "settings.exportFile", "settings.export", "settings.confirmation",
+// "settings.delete", "settings.info", "settings.error".
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/async.h"
+#include "presentation/pages/page.h"
+#include "presentation/router/vault_router.h"
+
+namespace zenquil {
+
+class VaultSettings;
+
+inline constexpr uint64_t kImportFileLimit = 64ull << 20;
+
+// Reads a whole regular file of at most kImportFileLimit bytes, off the UI
+// thread. A FIFO, a device, a directory, a larger file or a failing read fails
+// with a text naming the path.
+engine::Future<std::vector<uint8_t>> readImportFile(const std::string& path);
+
+class SettingsPage final : public Page {
+ public:
+  explicit SettingsPage(const PageContext& context);
+  ~SettingsPage() override;
+
+ private:
+  void loadKeystore();
+  void remember();
+  void runImport();
+  void runExport();
+  void runDelete();
+  void showIdle();
+  void rebuild();
+  void setInfo(std::string text);
+  void setError(std::string text);
+
+  VaultSettings* settings_;
+  uint64_t settingsListener_ = 0;
+  bool applying_ = false;
+  std::string keystoreStatus_ = "unavailable";
+
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Box telemetryRow_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Switch telemetry_;
+  Gtk::ComboBoxText autoLock_, format_;
+  Gtk::Button remember_{"Remember unlock"}, import_{"Import"}, export_{"Export"}, delete_{"Delete account"};
+  Gtk::Entry importFile_, exportFile_, confirmation_;
+  Gtk::TextView paste_;
+  Gtk::Label keystoreLine_, info_, error_;
+  std::vector<std::unique_ptr<Gtk::Label>> labels_;
+};
+
+void registerSettingsPage(RouteTable& table);
+
+}  // namespace zenquil

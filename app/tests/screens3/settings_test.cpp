@@ -1,0 +1,218 @@
+// The settings page in a real window: a fake session and a scripted bridge
+// whose answers complete through the main loop, the real opt-in file under a
+// temporary MORDREL_PATH, and real files for the import file's checks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/api.h"
+#include "fake_api.h"
+#include "gui_harness/harness.h"
+#include "presentation/dialogs/dialog_layer.h"
+#include "presentation/pages/settings/settings_page.h"
+#include "providers/providers.h"
+#include "providers/vault_settings.h"
+#include "support/fake_session.h"
+#include "support/themes.h"
+
+namespace zenquil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::init_ui_context();
+    page_themes::installAppThemes();
+    prefs = fs::path(std::getenv("XDG_DATA_HOME")) / "prefs";
+    fs::create_directories(prefs);
+    setenv("MORDREL_PATH", prefs.c_str(), 1);
+    bridge::setCoreLibApiForTesting(&api);
+    session.setVaultPath("/vaults/one");
+    api.onVaultKeystoreStatus = [this](const std::string& dir) {
+      keystoreDirs.push_back(dir);
+      return engine::make_ready(keystore);
+    };
+    scope.provide<VaultSession*>(vaultSessionProvider, &session);
+    scope.provide<VaultSettings*>(vaultSettingsProvider, &settings);
+    notifications = settings.addListener([this] { ++idleChanges; });
+  }
+  void open() {
+    page = std::make_unique<SettingsPage>(PageContext{scope, nav, layer});
+    layer.setFrame(&page->widget());
+    window.set_default_size(900, 1100);
+    window.add(layer.widget());
+    window.show_all();
+    gui::pump();
+  }
+  void TearDown() override {
+    page.reset();
+    layer.setFrame(nullptr);
+    settings.removeListener(notifications);
+    bridge::setCoreLibApiForTesting(nullptr);
+    gui::pump();
+  }
+  GtkWidget* w(const std::string& name) { return gui::find_widget(name); }
+  std::string text(const std::string& name) { return gtk_label_get_text(GTK_LABEL(w(name))); }
+  bool shown(const std::string& name) { return gtk_widget_get_visible(w(name)); }
+  std::string autoLockText() {
+    gchar* t = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(w("settings.autoLock")));
+    std::string s = t ? t : "";
+    g_free(t);
+    return s;
+  }
+  void setPaste(const std::string& t) {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(w("settings.paste"))), t.c_str(), -1);
+  }
+  void importFrom(const std::string& path) {
+    gtk_entry_set_text(GTK_ENTRY(w("settings.importFile")), path.c_str());
+    gtk_button_clicked(GTK_BUTTON(w("settings.import")));
+    ASSERT_TRUE(gui::pump_until([&] { return shown("settings.error") || shown("settings.info"); }, 10s));
+  }
+
+  fs::path prefs;
+  bridge::fake::FakeApi api;
+  std::string keystore = "unavailable";
+  std::vector<std::string> keystoreDirs;
+  FakeSession session;
+  VaultSettings settings;
+  uint64_t notifications = 0;
+  int idleChanges = 0;
+  NoNavigation nav;
+  ProviderScope scope;
+  DialogLayer layer;
+  Gtk::Window window;
+  std::unique_ptr<SettingsPage> page;
+};
+
+TEST_F(Settings, OpeningWritesNothingAndTogglesWriteInOrder) {
+  open();
+  EXPECT_EQ(autoLockText(), "5 minutes");
+  EXPECT_EQ(idleChanges, 0);
+  EXPECT_FALSE(fs::exists(prefs / "telemetry-opt-in"));
+  EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(w("settings.telemetry"))));
+  EXPECT_EQ(keystoreDirs, std::vector<std::string>{"/vaults/one"});
+  // Without a Secret Service: the line, no button.
+  EXPECT_TRUE(shown("settings.keystoreLine"));
+  EXPECT_FALSE(shown("settings.remember"));
+  page_themes::screenshotBoth(window, "opened");
+
+  gtk_switch_set_active(GTK_SWITCH(w("settings.telemetry")), TRUE);
+  EXPECT_EQ(readFile(prefs / "telemetry-opt-in"), "on\n");
+  for (int i = 0; i < 50; ++i) gtk_switch_set_active(GTK_SWITCH(w("settings.telemetry")), i % 2 == 0 ? FALSE : TRUE);
+  gui::pump();
+  EXPECT_EQ(readFile(prefs / "telemetry-opt-in"), "on\n");
+  gtk_switch_set_active(GTK_SWITCH(w("settings.telemetry")), FALSE);
+  gui::pump();
+  EXPECT_EQ(readFile(prefs / "telemetry-opt-in"), "off\n");
+}
+
+TEST_F(Settings, StoredOptInShowsAndIsNotRewritten) {
+  std::ofstream(prefs / "telemetry-opt-in") << "on";
+  keystore = "available";
+  open();
+  EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(w("settings.telemetry"))));
+  EXPECT_EQ(readFile(prefs / "telemetry-opt-in"), "on");  // no write: still without its line break
+  EXPECT_TRUE(shown("settings.remember"));
+  EXPECT_FALSE(shown("settings.keystoreLine"));
+}
+
+TEST_F(Settings, FifteenMinutesSetsTheIdleTime) {
+  open();
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(w("settings.autoLock")), "15");
+  gui::pump();
+  EXPECT_EQ(settings.idle(), std::chrono::seconds(900));
+  EXPECT_EQ(autoLockText(), "15 minutes");
+  settings.setIdle(std::chrono::seconds(60));  // a change elsewhere shows, and writes nothing back
+  gui::pump();
+  EXPECT_EQ(autoLockText(), "1 minute");
+  EXPECT_EQ(settings.idle(), std::chrono::seconds(60));
+}
+
+TEST_F(Settings, DeleteNeedsExactlyDelete) {
+  open();
+  for (const auto& [typed, enabled] : std::vector<std::pair<std::string, bool>>{
+           {"", false}, {"Delete", false}, {"delete ", false}, {" delete", false}, {"delete", true}}) {
+    gtk_entry_set_text(GTK_ENTRY(w("settings.confirmation")), typed.c_str());
+    gui::pump();
+    EXPECT_EQ(gtk_widget_is_sensitive(w("settings.delete")), enabled) << "'" << typed << "'";
+  }
+  gtk_button_clicked(GTK_BUTTON(w("settings.delete")));
+  gui::pump();
+  EXPECT_EQ(session.deletes.size(), 1u);
+  page_themes::screenshotBoth(window, "delete-enabled");
+}
+
+TEST_F(Settings, PasteWinsAndInfoAndErrorCoexist) {
+  std::vector<uint8_t> got;
+  api.onVaultImportBytes = [&](const std::string& format, const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(format, "env");
+    got = bytes;
+    return engine::make_ready<uint32_t>(2);
+  };
+  api.onVaultRememberDevice = [](const std::string&) { return engine::make_ready(Unit{}); };
+  keystore = "available";
+  open();
+  std::ofstream(prefs / "file.env") << "FROM_FILE=1\n";
+  setPaste("A=1\nB=2\n");
+  importFrom((prefs / "file.env").string());
+  EXPECT_EQ(std::string(got.begin(), got.end()), "A=1\nB=2\n");
+  EXPECT_EQ(text("settings.info"), "Imported 2 items");
+
+  // An empty paste and an empty path: the file system's text.
+  setPaste("");
+  gtk_widget_hide(w("settings.info"));
+  importFrom("");
+  EXPECT_EQ(text("settings.error"), "cannot read : No such file or directory");
+  gtk_button_clicked(GTK_BUTTON(w("settings.remember")));
+  gui::pump();
+  EXPECT_EQ(text("settings.info"), "This device can unlock until reboot or 14 days");
+  EXPECT_TRUE(shown("settings.error"));
+  EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(w("settings.importFile"))), std::string(""));
+  page_themes::screenshotBoth(window, "info-and-error");
+}
+
+// Anything but a regular file of at most 64 MiB fails with a text naming the
+// path, without blocking the window.
+TEST_F(Settings, ImportFileMustBeASmallRegularFile) {
+  api.onVaultImportBytes = [](const std::string&, const std::vector<uint8_t>&) {
+    return engine::make_ready<uint32_t>(0);
+  };
+  open();
+  fs::path fifo = prefs / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path big = prefs / "big";
+  {
+    int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (64ll << 20) + 1), 0);  // sparse
+    ::close(fd);
+  }
+  for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
+           {fifo.string(), "not a regular file"},
+           {"/dev/zero", "not a regular file"},
+           {prefs.string(), "it is a folder"},
+           {big.string(), "larger than 64 MiB"}}) {
+    gtk_widget_hide(w("settings.error"));
+    importFrom(path);
+    EXPECT_EQ(text("settings.error"), "cannot read " + path + ": " + why);
+  }
+}
+
+}  // namespace
+}  // namespace zenquil
