@@ -14,13 +14,7 @@ HomePage::HomePage(const PageContext& ctx) : Page(ctx, "home"), session_(ctx.sco
   root->set_border_width(24);
   styleLabel(heading_, "t-h1", false);
   setWidgetId(search_.entry(), "home.search");
-  actions_.set_selection_mode(Gtk::SELECTION_NONE);
-  actions_.set_column_spacing(8);
-  actions_.set_row_spacing(8);
-  actions_.set_homogeneous(false);
-  actions_.set_min_children_per_line(1);
-  actions_.set_max_children_per_line(4);
-  actions_.set_halign(Gtk::ALIGN_FILL);
+  actions_.set_halign(Gtk::ALIGN_START);
   struct B {
     Gtk::Button& b;
     const char* id;
@@ -30,10 +24,9 @@ HomePage::HomePage(const PageContext& ctx) : Page(ctx, "home"), session_(ctx.sco
               B{sync_, "home.sync", ButtonKind::outlined}, B{import_, "home.import", ButtonKind::outlined}}) {
     setWidgetId(b.b, b.id);
     styleButton(b.b, b.kind);
-    actions_.add(b.b);
+    actions_.pack_start(b.b, false, false);
   }
   // The flow box's children must not take focus themselves: Tab goes button to button.
-  for (Gtk::Widget* child : actions_.get_children()) child->set_can_focus(false);
   styleLabel(info_, "t-body", true);
   setWidgetId(info_, "home.info");
   info_.set_no_show_all(true);

@@ -31,7 +31,9 @@ class HomePage final : public Page {
   Gtk::Box* column_ = nullptr;
   Gtk::Label heading_{"Home"};
   quorvel::TextField search_{"Search"};
-  Gtk::FlowBox actions_;
+  // GTK 3's flow box spreads its cells over the whole width (or stacks them
+  // when given only its natural width), so the row is a plain box, 8 px apart.
+  Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button new_{"New item"}, generator_{"Generator"}, sync_{"Sync"}, import_{"Import a folder"};
   Gtk::Label info_;
   ErrorLine error_;
