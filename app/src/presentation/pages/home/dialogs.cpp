@@ -49,6 +49,7 @@ EditorDialog::EditorDialog(const PageContext& ctx, std::function<void(bool)> onA
   buttonRow(buttons_);
   buttons_.pack_start(cancel_, false, false);
   buttons_.pack_start(save_, false, false);
+  addDialogTitle(content_, "New item");
   content_.pack_start(kind_, false, false);
   content_.pack_start(name_, false, false);
   content_.pack_start(secret_, false, false);
@@ -127,6 +128,7 @@ GeneratorDialog::GeneratorDialog(const PageContext& ctx, std::function<void()> o
   buttons_.pack_start(generate_, false, false);
   buttons_.pack_start(copy_, false, false);
   buttons_.pack_start(close_, false, false);
+  addDialogTitle(content_, "Generator");
   content_.pack_start(length_, false, false);
   content_.pack_start(slider_, false, false);
   content_.pack_start(password_, false, false);

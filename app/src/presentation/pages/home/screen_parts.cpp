@@ -51,6 +51,12 @@ void ErrorLine::succeeded(int action) {
   clear();
 }
 
+void addDialogTitle(Gtk::Box& content, const std::string& title) {
+  auto* label = Gtk::make_managed<Gtk::Label>(title);
+  styleLabel(*label, "t-h2", false);
+  content.pack_start(*label, false, false);
+}
+
 std::unique_ptr<Gtk::ScrolledWindow> scrollingColumn(Gtk::Box*& column) {
   auto scroller = std::make_unique<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);

@@ -34,6 +34,10 @@ class ErrorLine : public Gtk::Label {
   int failedAction_ = 0;
 };
 
+// A dialog's visible title, first in its content (the layer's title is its
+// accessible name only).
+void addDialogTitle(Gtk::Box& content, const std::string& title);
+
 // A page's root: a vertical scroller holding a padded column.
 std::unique_ptr<Gtk::ScrolledWindow> scrollingColumn(Gtk::Box*& column);
 

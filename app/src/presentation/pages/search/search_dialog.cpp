@@ -18,6 +18,7 @@ SearchDialog::SearchDialog(const PageContext& opener, std::function<void()> onCl
   setWidgetId(error_, "search.error");
   results_.view().get_style_context()->add_class("c-on-surface");
   results_.set_size_request(-1, 320);
+  addDialogTitle(content_, "Search");
   content_.pack_start(field_, false, false);
   content_.pack_start(error_, false, false);
   content_.pack_start(results_, true, true);
