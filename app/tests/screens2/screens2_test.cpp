@@ -361,7 +361,8 @@ TEST_F(Screens, EditorSavesOnceRelabelsAndReloadsWithTheText) {
   shots("editor-open");
   type("editor.name", "db");
   type("editor.secret", "line1");
-  widget<Gtk::Entry>("editor.secret").insert_text("\nline2", 6, *new int(5));
+  int at = 5;  // a pasted line break stays
+  widget<Gtk::Entry>("editor.secret").insert_text("\nline2", 6, at);
   widget<Gtk::ComboBoxText>("editor.kind").set_active(2);  // "SSH key"
   gui::pump();
   EXPECT_EQ(widget<Gtk::ComboBoxText>("editor.kind").get_active_text(), "SSH key");
