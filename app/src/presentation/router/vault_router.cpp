@@ -1,4 +1,5 @@
 #include "presentation/router/vault_router.h"
+#include "presentation/pages/home/signed_in_routes.h"
 
 #include "clipboard/clipboard_guard.h"
 #include "engine/errors.h"
@@ -43,7 +44,11 @@ const RouteEntry* RouteTable::find(std::string_view location, bool* inShell) con
 }
 
 RouteTable& appRoutes() {
-  static RouteTable table;
+  static RouteTable table = [] {
+    RouteTable t;
+    addSignedInPages(t);
+    return t;
+  }();
   return table;
 }
 

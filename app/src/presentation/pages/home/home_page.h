@@ -1,0 +1,48 @@
+// The first signed-in page: the items, filtered through the core's search as
+// the person types, and the four actions.
+//
+// Ids: page.home, home.search, home.new, home.generator, home.sync,
+// home.import, home.info, home.empty, home.error, home.list.
+#pragma once
+
+#include <memory>
+
+#include "presentation/pages/home/dialogs.h"
+#include "presentation/pages/home/screen_parts.h"
+#include "presentation/pages/page.h"
+#include "ui_kit/inputs/text_field.h"
+
+namespace zenquil {
+
+class HomePage final : public Page {
+ public:
+  explicit HomePage(const PageContext& ctx);
+  ~HomePage() override;
+
+  const std::vector<ItemSummary>& items() const { return items_; }
+
+ private:
+  enum class Failed { none, load, sync };
+  void load();
+  void openEditor();
+  void openGenerator();
+
+  VaultSession* session_;
+  Gtk::Box* column_ = nullptr;
+  Gtk::Label heading_{"Home"};
+  quorvel::TextField search_{"Search"};
+  // GTK 3's flow box spreads its cells over the whole width (or stacks them
+  // when given only its natural width), so the row is a plain box, 8 px apart.
+  Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Button new_{"New item"}, generator_{"Generator"}, sync_{"Sync"}, import_{"Import a folder"};
+  Gtk::Label info_;
+  ErrorLine error_;
+  Gtk::Label empty_{"No items yet"};
+  ItemList list_{"home.list"};
+  std::vector<ItemSummary> items_;
+  uint64_t query_ = 0;  // only the newest query's answer applies
+  std::unique_ptr<EditorDialog> editor_;
+  std::unique_ptr<GeneratorDialog> generatorDialog_;
+};
+
+}  // namespace zenquil
