@@ -3,6 +3,7 @@
 #include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"
 #include "presentation/pages/import_folder/import_folder_page.h"
+#include "presentation/pages/search/search_dialog.h"
 #include "presentation/pages/settings/settings_page.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
@@ -41,8 +42,8 @@ ZenquilApp::ZenquilApp(VaultSession& session, ClipboardGuard& clipboard, bool va
   themes_->install();
 
   registerPages(appRoutes());
-  RouterDeps deps{scope_, layer_, window, clock, appRoutes(), [] { return bridge::vaultConflicts(); }, nullptr,
-                  nullptr};
+  RouterDeps deps{scope_, layer_, window, clock, appRoutes(), [] { return bridge::vaultConflicts(); },
+                  openSearchDialog, nullptr};
   router_ = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
   layer_.setFrame(&router_->widget());
   root_.get_style_context()->add_class("zq-page");

@@ -7,9 +7,9 @@ namespace zenquil {
 ConflictsPage::ConflictsPage(const PageContext& ctx) : Page(ctx, "conflicts") {
   Gtk::Box* column = nullptr;
   auto scroller = scrollingColumn(column);
-  styleLabel(heading_, "t-h1", false);
-  styleLabel(text_, "t-body", true);
-  styleLabel(empty_, "t-body", false);
+  styleScreenLabel(heading_, "t-h1", false);
+  styleScreenLabel(text_, "t-body", true);
+  styleScreenLabel(empty_, "t-body", false);
   setWidgetId(error_, "conflicts.error");
   setWidgetId(empty_, "conflicts.empty");
   setWidgetId(rows_, "conflicts.list");

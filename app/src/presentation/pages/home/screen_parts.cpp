@@ -6,7 +6,7 @@
 
 namespace zenquil {
 
-void styleLabel(Gtk::Label& label, const char* textClass, bool wrap) {
+void styleScreenLabel(Gtk::Label& label, const char* textClass, bool wrap) {
   label.set_use_markup(false);
   label.set_xalign(0);
   label.set_halign(Gtk::ALIGN_FILL);
@@ -23,7 +23,7 @@ void styleLabel(Gtk::Label& label, const char* textClass, bool wrap) {
 }
 
 ErrorLine::ErrorLine() {
-  styleLabel(*this, "t-body", true);
+  styleScreenLabel(*this, "t-body", true);
   get_style_context()->add_class("c-error");
   set_no_show_all(true);
   hide();
@@ -53,7 +53,7 @@ void ErrorLine::succeeded(int action) {
 
 void addDialogTitle(Gtk::Box& content, const std::string& title) {
   auto* label = Gtk::make_managed<Gtk::Label>(title);
-  styleLabel(*label, "t-h2", false);
+  styleScreenLabel(*label, "t-h2", false);
   content.pack_start(*label, false, false);
 }
 
@@ -119,7 +119,7 @@ void TextRows::setRows(const std::vector<std::string>& rows) {
   }
   for (const auto& text : rows) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
-    styleLabel(*label, "t-body", false);
+    styleScreenLabel(*label, "t-body", false);
     label->set_selectable(false);
     pack_start(*label, false, false);
   }

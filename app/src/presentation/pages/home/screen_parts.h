@@ -16,7 +16,7 @@ namespace zenquil {
 
 // A literal label with one of the theme's text classes; rows ellipsize,
 // details and error lines wrap.
-void styleLabel(Gtk::Label& label, const char* textClass, bool wrap);
+void styleScreenLabel(Gtk::Label& label, const char* textClass, bool wrap);
 
 // A failure's text unchanged, in the theme's error colour. show() also hands
 // the failure to the uncaught-error handling.

@@ -20,10 +20,10 @@ ItemPage::ItemPage(const PageContext& ctx, std::string id)
   auto scroller = scrollingColumn(column);
   styleButton(back_, ButtonKind::text);
   back_.set_halign(Gtk::ALIGN_START);
-  styleLabel(title_, "t-h1", true);
-  styleLabel(kind_, "t-caption", true);
-  styleLabel(secret_, "t-mono", true);
-  styleLabel(historyHeading_, "t-h3", false);
+  styleScreenLabel(title_, "t-h1", true);
+  styleScreenLabel(kind_, "t-caption", true);
+  styleScreenLabel(secret_, "t-mono", true);
+  styleScreenLabel(historyHeading_, "t-h3", false);
   styleButton(reveal_, ButtonKind::filled);
   styleButton(copy_, ButtonKind::outlined);
   styleButton(hide_, ButtonKind::text);
