@@ -16,7 +16,7 @@ class ConflictsPage final : public Page {
  private:
   Gtk::Label heading_{"Conflicts"};
   Gtk::Label text_{"Secret fields that disagree stay here until you edit the item."};
-  ErrorLine error_;
+  ScreenErrorLine error_;
   TextRows rows_;
   Gtk::Label empty_{"No conflicts"};
 };

@@ -22,7 +22,7 @@ class DevicesPage final : public Page {
   VaultSession* session_;
   Gtk::Label heading_{"Devices"};
   Gtk::Label text_{"Approve a new device from a device that is already unlocked. Revoke removes that device."};
-  ErrorLine error_;  // never cleared while the page lives
+  ScreenErrorLine error_;  // never cleared while the page lives
   Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL, 12};
 };
 

@@ -40,7 +40,7 @@ class EditorDialog {
   Gtk::ComboBoxText kind_;
   quorvel::TextField name_{"Name"};
   quorvel::TextField secret_{"password"};
-  ErrorLine error_;
+  ScreenErrorLine error_;
   Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button cancel_{"Cancel"}, save_{"Save"};
   bool saving_ = false;
@@ -67,7 +67,7 @@ class GeneratorDialog {
   Gtk::Label length_;
   Gtk::Scale slider_;
   Gtk::Label password_;
-  ErrorLine error_;
+  ScreenErrorLine error_;
   Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button generate_{"Generate"}, copy_{"Copy"}, close_{"Close"};
   std::optional<SecretText> held_;

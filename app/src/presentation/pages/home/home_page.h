@@ -36,7 +36,7 @@ class HomePage final : public Page {
   Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button new_{"New item"}, generator_{"Generator"}, sync_{"Sync"}, import_{"Import a folder"};
   Gtk::Label info_;
-  ErrorLine error_;
+  ScreenErrorLine error_;
   Gtk::Label empty_{"No items yet"};
   ItemList list_{"home.list"};
   std::vector<ItemSummary> items_;

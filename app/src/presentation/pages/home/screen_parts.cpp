@@ -22,30 +22,30 @@ void styleScreenLabel(Gtk::Label& label, const char* textClass, bool wrap) {
   label.get_style_context()->add_class(textClass);
 }
 
-ErrorLine::ErrorLine() {
+ScreenErrorLine::ScreenErrorLine() {
   styleScreenLabel(*this, "t-body", true);
   get_style_context()->add_class("c-error");
   set_no_show_all(true);
   hide();
 }
 
-void ErrorLine::show(std::exception_ptr error) {
+void ScreenErrorLine::show(std::exception_ptr error) {
   set_text(engine::describe(error).text);
   Gtk::Label::show();
   engine::report_uncaught(error);
 }
 
-void ErrorLine::clear() {
+void ScreenErrorLine::clear() {
   set_text("");
   hide();
 }
 
-void ErrorLine::failed(int action, std::exception_ptr error) {
+void ScreenErrorLine::failed(int action, std::exception_ptr error) {
   failedAction_ = action;
   show(error);
 }
 
-void ErrorLine::succeeded(int action) {
+void ScreenErrorLine::succeeded(int action) {
   if (failedAction_ != action) return;
   failedAction_ = 0;
   clear();
@@ -131,7 +131,7 @@ void TextRows::setRows(const std::vector<std::string>& rows) {
 namespace zenquil {
 
 void TextRows::load(engine::Future<std::vector<std::string>> rows, engine::Liveness::Token token, Gtk::Label& empty,
-                    ErrorLine& error) {
+                    ScreenErrorLine& error) {
   rows.done(
       token,
       [this, &empty, &error](std::vector<std::string> texts) {

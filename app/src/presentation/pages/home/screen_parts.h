@@ -20,9 +20,9 @@ void styleScreenLabel(Gtk::Label& label, const char* textClass, bool wrap);
 
 // A failure's text unchanged, in the theme's error colour. show() also hands
 // the failure to the uncaught-error handling.
-class ErrorLine : public Gtk::Label {
+class ScreenErrorLine : public Gtk::Label {
  public:
-  ErrorLine();
+  ScreenErrorLine();
   void show(std::exception_ptr error);
   void clear();
   // For a line shared by several actions: the next success of the action
@@ -72,7 +72,7 @@ class TextRows : public Gtk::Box {
   // Fills the rows from a load: the empty note while there are none, the
   // error line when the load fails.
   void load(engine::Future<std::vector<std::string>> rows, engine::Liveness::Token token, Gtk::Label& empty,
-            ErrorLine& error);
+            ScreenErrorLine& error);
 };
 
 }  // namespace zenquil

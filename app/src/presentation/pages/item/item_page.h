@@ -33,7 +33,7 @@ class ItemPage final : public Page {
   Gtk::Label title_{"Item"}, kind_{"Item"}, secret_{"Hidden"}, historyHeading_{"History"};
   Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button reveal_{"Reveal"}, copy_{"Copy"}, hide_{"Hide"};
-  ErrorLine error_;
+  ScreenErrorLine error_;
   TextRows history_;
   std::optional<std::string> field_;
   std::optional<SecretText> revealed_;

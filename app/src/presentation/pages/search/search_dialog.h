@@ -28,7 +28,7 @@ class SearchDialog {
   std::function<void()> onClosed_;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 12};
   quorvel::TextField field_{"Name or username"};
-  ErrorLine error_;
+  ScreenErrorLine error_;
   ItemList results_{"search.results"};
   uint64_t query_ = 0;
   std::shared_ptr<DialogLayer::Dialog> handle_;

@@ -16,7 +16,7 @@ class VaultsPage final : public Page {
  private:
   Gtk::Label heading_{"Vaults"};
   Gtk::Label text_{"Projects and agents are not in this version."};
-  ErrorLine error_;
+  ScreenErrorLine error_;
   Gtk::Label empty_{"No vaults yet"};
   TextRows rows_;
   Gtk::Button import_{"Import and export"};
