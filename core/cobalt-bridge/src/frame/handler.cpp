@@ -1,26 +1,15 @@
 #include "frame/handler.h"
 
-#include <sched.h>
-
 #include <system_error>
 #include <thread>
 
-namespace cobalt_bridge::wire {
+#include "sys/cpus.h"
 
-size_t available_cpus() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
+namespace cobalt_bridge::wire {
 
 BridgeHandler& BridgeHandler::instance() {
   // Deliberately leaked: workers may be running when the process exits.
-  static BridgeHandler* handler = new BridgeHandler(available_cpus());
+  static BridgeHandler* handler = new BridgeHandler(vault_core::sys::available_cpus());
   return *handler;
 }
 

@@ -40,7 +40,4 @@ class BridgeHandler {
   size_t workers_ = 0;
 };
 
-// CPUs in the process's affinity mask (at least one).
-size_t available_cpus() noexcept;
-
 }  // namespace cobalt_bridge::wire

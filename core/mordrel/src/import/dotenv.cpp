@@ -19,26 +19,6 @@ size_t white_at(std::string_view s, size_t i) {
   return n != 0 && vault_core::text::is_white_space(c) ? n : 0;
 }
 
-std::string_view trim_start(std::string_view s) {
-  size_t b = 0;
-  while (size_t n = b < s.size() ? white_at(s, b) : 0) b += n;
-  return s.substr(b);
-}
-
-std::string_view trim_end(std::string_view s) {
-  size_t e = s.size();
-  while (e > 0) {
-    // Step back to the start of the last scalar (at most three continuation bytes).
-    size_t k = e - 1;
-    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) --k;
-    char32_t c;
-    size_t n = vault_core::text::decode_utf8(s, k, c);
-    if (n == 0 || k + n != e || !vault_core::text::is_white_space(c)) break;
-    e = k;
-  }
-  return s.substr(0, e);
-}
-
 bool ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -88,7 +68,7 @@ bool parse_value(std::string_view rest, SecretBytes& value) {
     return only_comment(rest.substr(close + 1));
   }
   size_t cut = rest.find(" #");
-  value = bytes_of(trim_end(rest.substr(0, cut)));
+  value = bytes_of(vault_core::text::trim_white_space_end(rest.substr(0, cut)));
   return true;
 }
 
@@ -104,14 +84,14 @@ PlanResult<std::vector<DotenvEntry>> parse_dotenv(std::string_view text, std::st
     line = vault_core::text::trim_white_space(line);
     if (line.empty() || line[0] == '#') continue;
     if (line.substr(0, 6) == "export" && line.size() > 6 && white_at(line, 6) != 0)
-      line = trim_start(line.substr(6));
+      line = vault_core::text::trim_white_space_start(line.substr(6));
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return error();
     std::string_view key = vault_core::text::trim_white_space(line.substr(0, eq));
     if (!valid_key(key)) return error();
     if (!seen.insert(key).second) return error();
     DotenvEntry entry{std::string(key), SecretBytes()};
-    if (!parse_value(trim_start(line.substr(eq + 1)), entry.value)) return error();
+    if (!parse_value(vault_core::text::trim_white_space_start(line.substr(eq + 1)), entry.value)) return error();
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -81,11 +81,6 @@ int64_t read_upto(int fd, uint8_t* p, uint64_t n) {
 
 }  // namespace
 
-void Fd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Fd open_beneath(int dir, std::string_view rel, int flags, Resolver how) {
   flags |= kAlways;
   if (how != Resolver::Components && (how == Resolver::Openat2 || g_have_openat2.load())) {

@@ -13,33 +13,11 @@
 
 #include "error/error.h"
 #include "keys/secure.h"
+#include "sys/fd.h"
 
 namespace mordrel::import::fs {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
+using vault_core::sys::Fd;
 
 // How a path beneath the root is resolved: openat2 with the kernel's own
 // checks, or one openat per component with O_NOFOLLOW (for kernels without

@@ -1,7 +1,6 @@
 #include "crypto/kdf.h"
 
 #include <argon2.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,9 +8,9 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "crypto/crypto.h"
+#include "sys/cpus.h"
 #include "text/unicode.h"
 
 namespace vault_core::crypto {
@@ -67,17 +66,6 @@ void release_leftover_block() {
   if (t_block.p != nullptr) argon_free(t_block.p, t_block.n);
 }
 
-uint32_t available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<uint32_t>(n);
-  }
-  unsigned hc = std::thread::hardware_concurrency();
-  return hc > 0 ? hc : 1;
-}
-
 std::span<const uint8_t> ascii(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
@@ -122,7 +110,7 @@ CryptoStatus argon2id_raw(std::span<const uint8_t> password, std::span<const uin
   ctx.m_cost = m_kib;
   ctx.lanes = p;
   // Bounded by the CPUs so a stored cost cannot ask for thousands of threads.
-  ctx.threads = std::max<uint32_t>(1, std::min(p, available_cpus()));
+  ctx.threads = std::max<uint32_t>(1, std::min(p, static_cast<uint32_t>(sys::available_cpus())));
   ctx.version = ARGON2_VERSION_13;
   ctx.allocate_cbk = argon_allocate;
   ctx.free_cbk = argon_free;

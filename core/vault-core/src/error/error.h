@@ -88,6 +88,17 @@ using CryptoStatus = Status<CryptoError>;
 
 inline constexpr Status<VaultError> ok() { return {}; }
 
+// The crypto layer's result as the caller's, through the table above.
+template <typename T>
+Result<T> crypto_ok(CryptoResult<T> r) {
+  if (!r) return to_vault(r.error());
+  return std::move(r).value();
+}
+inline VoidResult crypto_ok(CryptoStatus s) {
+  if (!s) return to_vault(s.error());
+  return ok();
+}
+
 }  // namespace vault_core::error
 
 // Early return on failure: QV_TRY(expr) for a Status, QV_TRY_ASSIGN(var, expr) for an Expected.

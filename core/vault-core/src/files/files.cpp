@@ -9,31 +9,13 @@
 #include <filesystem>
 
 #include "keys/keys.h"
+#include "sys/fd.h"
 
 namespace vault_core::files {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, so that a failing close is seen.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
+using sys::Fd;
 
 std::error_code sys_error(int err) { return {err, std::generic_category()}; }
 std::error_code last_error() { return sys_error(errno != 0 ? errno : EIO); }

@@ -10,7 +10,6 @@
 
 namespace vault_core::session {
 
-using error::to_vault;
 using keys::SecretBytes;
 using keys::SecretText;
 using namespace detail;
@@ -20,9 +19,8 @@ namespace {
 // Seals one account record under `key` with the wrap AAD of the ASK's key id.
 Result<std::vector<uint8_t>> seal_record(crypto::KeyRef key, const Id16& ask_kid, const Uuid& account_id,
                                          std::string_view name, std::span<const uint8_t> plaintext) {
-  auto env = crypto::seal(key, wrap_aad(ask_kid, account_id, name), plaintext);
-  if (!env) return to_vault(env.error());
-  return env->to_bytes();
+  QV_TRY_ASSIGN(auto env, error::crypto_ok(crypto::seal(key, wrap_aad(ask_kid, account_id, name), plaintext)));
+  return env.to_bytes();
 }
 
 std::string layout_json(const Id16& ask_kid, const Id16& cmk_kid, const Uuid& container, const Id16& csk_kid) {

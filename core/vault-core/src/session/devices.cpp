@@ -22,13 +22,6 @@ constexpr uint32_t kJoinMaxMemKib = 4u * 1024 * 1024;
 constexpr uint32_t kJoinMaxPasses = 64;
 constexpr uint32_t kJoinMaxLanes = 64;
 
-bool six_digits(std::string_view code) {
-  if (code.size() != 6) return false;
-  for (char c : code)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 }  // namespace
 
 Result<OpenedKeyset> open_keyset(const Uuid& account_id, crypto::KeyRef auk, std::span<const uint8_t> keyset_bytes) {
@@ -78,7 +71,7 @@ Result<OpenedKeyset> open_keyset(const Uuid& account_id, crypto::KeyRef auk, std
 
 Result<Vault> Vault::join_with_kit(const Config& config, std::string_view email, SecretText password,
                                    std::string_view kit_text, std::string_view code) {
-  if (!six_digits(code)) return VaultError::Usage;
+  if (!detail::six_digits(code)) return VaultError::Usage;
   if (email.find('@') == std::string_view::npos) return VaultError::Usage;
   auto kit = emergency_kit::EmergencyKit::parse_printable(kit_text);
   if (!kit) return VaultError::Usage;

@@ -55,6 +55,14 @@ struct VaultAccess {
 Result<Created> provision(const Config& config, std::string_view email, keys::SecretText password, bool server_mode);
 Result<Vault> unlock_inner(const Config& config, keys::SecretText password, std::optional<std::string_view> code);
 
+// A one-time code as people type it: exactly six ASCII digits.
+inline bool six_digits(std::string_view code) {
+  if (code.size() != 6) return false;
+  for (char c : code)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 inline constexpr char kDeviceSecret[] = "device-secret";
 inline constexpr char kVaultDb[] = "vault.db";
 inline constexpr char kAuditLog[] = "audit.log";
@@ -65,11 +73,7 @@ inline std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-template <typename T>
-Result<T> crypto_ok(error::CryptoResult<T> r) {
-  if (!r) return error::to_vault(r.error());
-  return std::move(r).value();
-}
+using error::crypto_ok;
 
 inline sync::ItemContext item_context(const OpenKeys& k, const Uuid& item_id, uint64_t version, ItemType type) {
   return sync::ItemContext{k.cmk, k.cmk_kid, k.csk, k.csk_kid, k.container_id, item_id, version, type};

@@ -10,7 +10,6 @@
 
 namespace vault_core::session {
 
-using error::to_vault;
 using keys::SecretBytes;
 using keys::SecretText;
 using namespace detail;
@@ -22,9 +21,7 @@ Result<Vault> Vault::unlock(const Config& config, SecretText password) {
 }
 
 Result<Vault> Vault::unlock_with_code(const Config& config, SecretText password, std::string_view code) {
-  bool ok = code.size() == 6;
-  for (char c : code) ok = ok && c >= '0' && c <= '9';
-  if (!ok) return VaultError::Usage;
+  if (!detail::six_digits(code)) return VaultError::Usage;
   return detail::unlock_inner(config, std::move(password), code);
 }
 

@@ -121,9 +121,7 @@ Result<Sig64> sign_log(const keys::Ed25519Secret& seed, const Uuid& container_id
                        std::string_view kind, uint64_t base_version, std::span<const uint8_t> header,
                        std::span<const uint8_t> ciphertext) {
   QV_TRY_ASSIGN(auto msg, log_signature_message(container_id, record_id, kind, base_version, header, ciphertext));
-  auto sig = crypto::sign(seed, msg);
-  if (!sig) return error::to_vault(sig.error());
-  return *sig;
+  return error::crypto_ok(crypto::sign(seed, msg));
 }
 
 VoidResult verify_page(const Head& local, const std::vector<LogEntry>& entries, const Head& page_head,

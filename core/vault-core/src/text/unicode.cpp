@@ -89,7 +89,7 @@ size_t encode_utf8(char32_t cp, char* out) {
   return 4;
 }
 
-std::string_view trim_white_space(std::string_view s) {
+std::string_view trim_white_space_start(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     char32_t c;
@@ -97,18 +97,24 @@ std::string_view trim_white_space(std::string_view s) {
     if (n == 0 || !is_white_space(c)) break;
     b += n;
   }
+  return s.substr(b);
+}
+
+std::string_view trim_white_space_end(std::string_view s) {
   size_t e = s.size();
-  while (e > b) {
-    // Step back to the start of the last scalar.
+  while (e > 0) {
+    // Step back to the start of the last scalar (at most three continuation bytes).
     size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) --k;
+    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) --k;
     char32_t c;
     size_t n = decode_utf8(s, k, c);
     if (n == 0 || k + n != e || !is_white_space(c)) break;
     e = k;
   }
-  return s.substr(b, e - b);
+  return s.substr(0, e);
 }
+
+std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
 
 std::optional<keys::SecretBytes> nfkd(std::string_view s) {
   if (!is_valid_utf8(s)) return std::nullopt;

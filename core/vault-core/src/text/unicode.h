@@ -21,8 +21,11 @@ bool is_valid_utf8(std::string_view s);
 // Writes one scalar value as UTF-8 into out (room for 4 bytes); returns the length.
 size_t encode_utf8(char32_t cp, char* out);
 
-// Removes White_Space code points from both ends (invalid UTF-8 is left as it is).
+// Removes White_Space code points from both ends, or from one (invalid UTF-8
+// is left as it is).
 std::string_view trim_white_space(std::string_view s);
+std::string_view trim_white_space_start(std::string_view s);
+std::string_view trim_white_space_end(std::string_view s);
 
 // NFKD of valid UTF-8; every intermediate buffer is wiped. nullopt on invalid input.
 std::optional<keys::SecretBytes> nfkd(std::string_view s);
