@@ -39,6 +39,9 @@ struct EndToEnd : testing::Test {
     in.apiKey = "  " + key() + " ";
     in.url = server.url();
     in.serviceName = "quorvel-vault";
+    // A loaded machine (CI runs every test at once) must not turn a slow local reply into a
+    // time-out, which would pause sending on the backoff's real clock.
+    in.httpTimeoutSeconds = 30;
     in.beforeSend = std::move(hook);
     in.storage = std::make_shared<MemoryQuorvelStorage>();
     std::shared_ptr<QuorvelClient> client;
@@ -57,7 +60,7 @@ struct EndToEnd : testing::Test {
   // Flush ticks until the service has n requests on path: a batch raised while
   // the previous one is still in flight waits for a later tick.
   bool tickUntil(const std::string& path, size_t n) {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
       tick(milliseconds(2000));
       if (engine::testing::pump_until([&] { return server.count(path) >= n; }, milliseconds(250))) return true;
     }
