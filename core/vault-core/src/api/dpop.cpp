@@ -57,10 +57,10 @@ Result<std::string> dpop(const keys::Ed25519Secret& key, const keys::PublicKey& 
     std::string proof = text::base64url_encode(std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
     proof += '.';
     proof += text::base64url_encode(std::span(reinterpret_cast<const uint8_t*>(claims.data()), claims.size()));
-    auto sig = crypto::sign(key, std::span(reinterpret_cast<const uint8_t*>(proof.data()), proof.size()));
-    if (!sig) return error::to_vault(sig.error());
+    std::span signing_input(reinterpret_cast<const uint8_t*>(proof.data()), proof.size());
+    QV_TRY_ASSIGN(auto sig, error::crypto_ok(crypto::sign(key, signing_input)));
     proof += '.';
-    proof += text::base64url_encode(*sig);
+    proof += text::base64url_encode(sig);
     return proof;
   } catch (const std::exception&) {
     return VaultError::Temporary;

@@ -1,6 +1,7 @@
 #include "exchange/files.h"
 
 #include "model/item_type.h"
+#include "text/json_map.h"
 #include "text/unicode.h"
 
 namespace vault_core::exchange {
@@ -170,32 +171,15 @@ struct Filler {
   }
 };
 
-std::string_view view_of(const std::string& s) { return s; }
-std::string_view view_of(const SecretText& s) { return s.view(); }
-
-template <typename Out, typename Map>
-void write_object(Out& out, const Map& m) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out.push_back(',');
-    first = false;
-    text::append_json_string(out, k);
-    out.push_back(':');
-    text::append_json_string(out, view_of(v));
-  }
-  out.push_back('}');
-}
-
 template <typename Out>
 void write_document(Out& out, const Items& items) {
   out.append("{\"items\":[");
   for (size_t i = 0; i < items.size(); ++i) {
     if (i != 0) out.push_back(',');
     out.append("{\"overview\":");
-    write_object(out, items[i].overview);
+    text::write_json_map(out, items[i].overview);
     out.append(",\"secrets\":");
-    write_object(out, items[i].secrets);
+    text::write_json_map(out, items[i].secrets);
     out.append(",\"type_id\":");
     out.append(std::to_string(items[i].type_id));
     out.push_back('}');
@@ -206,7 +190,7 @@ void write_document(Out& out, const Items& items) {
 template <typename Map>
 bool all_text(const Map& m) {
   for (const auto& [k, v] : m)
-    if (!text::is_valid_utf8(k) || !text::is_valid_utf8(view_of(v))) return false;
+    if (!text::is_valid_utf8(k) || !text::is_valid_utf8(text::map_value_view(v))) return false;
   return true;
 }
 
