@@ -103,7 +103,7 @@ TEST(TextHelpers, Utf16LengthAndTrim) {
 
 TEST(KitFile, WritesPrivateFileWithExactBytes) {
   TempDir dir;
-  const WipingBytes bytes(kKit.data(), kKit.size());
+  const WipingBytes bytes(kKit.begin(), kKit.end());
   ::umask(022);
   const fs::path fresh = dir.path / "kit.pdf";
   zenquil::writeKitFile(fresh, bytes);
@@ -125,7 +125,7 @@ TEST(KitFile, WritesPrivateFileWithExactBytes) {
 
 TEST(KitFile, RefusalsNameThePathAndLeaveTheFolderAsItWas) {
   TempDir dir;
-  const WipingBytes bytes(kKit.data(), kKit.size());
+  const WipingBytes bytes(kKit.begin(), kKit.end());
   { std::ofstream(dir.path / "plain") << "x"; }
   fs::create_directory(dir.path / "folder");
   ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
@@ -151,7 +151,7 @@ TEST(KitPdf, OneA4PageWithTheKitText) {
   TempDir dir;
   const WipingBytes pdf = zenquil::renderEmergencyKitPdf(kKit);
   ASSERT_GT(pdf.size(), 1000u);
-  EXPECT_EQ(pdf.view().substr(0, 5), "%PDF-");
+  EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
   const fs::path file = dir.path / "kit.pdf";
   zenquil::writeKitFile(file, pdf);
 

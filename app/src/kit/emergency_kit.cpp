@@ -12,66 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <system_error>
 #include <utility>
 
 #include "engine/errors.h"
 #include "forms/text.h"
-#include "wire/wire.h"
 
 namespace zenquil {
-
-// ---- WipingBytes ----------------------------------------------------------
-
-WipingBytes::WipingBytes(const void* data, size_t size) { append(data, size); }
-
-WipingBytes::WipingBytes(WipingBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-WipingBytes& WipingBytes::operator=(WipingBytes&& other) noexcept {
-  if (this != &other) {
-    clear();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-WipingBytes::~WipingBytes() { clear(); }
-
-void WipingBytes::append(const void* data, size_t size) {
-  if (size == 0) return;
-  if (size_ + size > capacity_) {
-    size_t capacity = capacity_ ? capacity_ : 4096;
-    while (capacity < size_ + size) capacity *= 2;
-    auto* grown = static_cast<uint8_t*>(std::malloc(capacity));
-    if (!grown) throw std::bad_alloc();
-    if (size_) std::memcpy(grown, data_, size_);
-    if (data_) {
-      cobalt_bridge::wire::wipe(data_, capacity_);
-      std::free(data_);
-    }
-    data_ = grown;
-    capacity_ = capacity;
-  }
-  std::memcpy(data_ + size_, data, size);
-  size_ += size;
-}
-
-void WipingBytes::clear() {
-  if (data_) {
-    cobalt_bridge::wire::wipe(data_, capacity_);
-    std::free(data_);
-  }
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-}
 
 // ---- the PDF --------------------------------------------------------------
 
@@ -84,7 +31,8 @@ constexpr double kGap = 12.0;
 
 cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int length) {
   try {
-    static_cast<WipingBytes*>(closure)->append(data, length);
+    auto* out = static_cast<WipingBytes*>(closure);
+    out->insert(out->end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
   } catch (...) {
     return CAIRO_STATUS_NO_MEMORY;
@@ -168,7 +116,7 @@ WipingBytes renderEmergencyKitPdf(std::string_view kit) {
 }
 
 engine::Future<std::shared_ptr<WipingBytes>> buildEmergencyKitPdf(std::string_view kit) {
-  auto copy = std::make_shared<WipingBytes>(kit.data(), kit.size());
+  auto copy = std::make_shared<SecretText>(kit);
   return engine::run_in_background<std::shared_ptr<WipingBytes>>([copy]() {
     auto pdf = std::make_shared<WipingBytes>(renderEmergencyKitPdf(copy->view()));
     copy->clear();
@@ -258,7 +206,7 @@ engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow
   auto future = promise->future();
   auto opened = chooser.save_file(parent, kEmergencyKitFileName, [promise, pdf](std::optional<std::string> path) {
     if (!path) {
-      pdf->clear();
+      wipeAndFree(*pdf);
       promise->resolve(false);
       return;
     }
@@ -266,10 +214,10 @@ engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow
       try {
         writeKitFile(chosen, *pdf);
       } catch (...) {
-        pdf->clear();
+        wipeAndFree(*pdf);
         throw;
       }
-      pdf->clear();
+      wipeAndFree(*pdf);
       return true;
     }).done([promise](bool written) { promise->resolve(written); },
             [promise](std::exception_ptr error) { promise->reject(error); });
