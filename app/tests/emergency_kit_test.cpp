@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "forms/text.h"
+#include "private_file.h"
 
 namespace fs = std::filesystem;
 using zenquil::WipingBytes;
@@ -145,6 +148,40 @@ TEST(KitFile, RefusalsNameThePathAndLeaveTheFolderAsItWas) {
     EXPECT_EQ(dir.names(), before) << p;
   }
   EXPECT_EQ(read_file(dir.path / "target"), "keep");
+}
+
+TEST(KitFile, AFailedStepSaysWhichAndAMediumWithoutModesStillGetsTheKit) {
+  using vault_core::files::WriteStep;
+  struct Fault {
+    Fault(WriteStep step, int err) { vault_core::files::fail_writes_at(step, err); }
+    ~Fault() { vault_core::files::fail_writes_at(WriteStep::Create, 0); }
+  };
+  TempDir dir;
+  const WipingBytes bytes(kKit.begin(), kKit.end());
+  const fs::path target = dir.path / "kit.pdf";
+  { std::ofstream(target) << "old"; }
+  const struct {
+    WriteStep step;
+    const char* what;
+  } cases[] = {{WriteStep::Random, "no random source"},       {WriteStep::Create, "the file cannot be created"},
+               {WriteStep::Write, "writing failed"},          {WriteStep::Sync, "flushing to disk failed"},
+               {WriteStep::Close, "closing failed"},          {WriteStep::Rename, "the file cannot be replaced"}};
+  for (const auto& c : cases) {
+    Fault fault(c.step, ENOSPC);
+    try {
+      zenquil::writeKitFile(target, bytes);
+      ADD_FAILURE() << "saved despite " << c.what;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not save the Emergency Kit to " + target.string() + ": " + c.what + " (" +
+                                           std::system_category().message(ENOSPC) + ")");
+    }
+    EXPECT_EQ(read_file(target), "old") << c.what;
+    EXPECT_EQ(dir.names(), std::set<std::string>{"kit.pdf"}) << c.what;
+  }
+  // A FAT stick refuses the chmod to 0600.
+  Fault fat(WriteStep::Mode, EPERM);
+  zenquil::writeKitFile(target, bytes);
+  EXPECT_EQ(read_file(target), kKit);
 }
 
 TEST(KitPdf, OneA4PageWithTheKitText) {

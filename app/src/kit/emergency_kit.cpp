@@ -2,21 +2,19 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "engine/errors.h"
 #include "forms/text.h"
+#include "private_file.h"
 
 namespace zenquil {
 
@@ -133,12 +131,20 @@ namespace {
                       (err ? " (" + std::system_category().message(err) + ")" : std::string()));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+const char* failedStep(vault_core::files::WriteStep step) {
+  using vault_core::files::WriteStep;
+  switch (step) {
+    case WriteStep::Random: return "no random source";
+    case WriteStep::Create: return "the file cannot be created";
+    case WriteStep::Mode: return "its mode cannot be set";
+    case WriteStep::Write: return "writing failed";
+    case WriteStep::Sync: return "flushing to disk failed";
+    case WriteStep::Close: return "closing failed";
+    case WriteStep::Rename: return "the file cannot be replaced";
+    case WriteStep::SyncFolder: return "flushing the folder failed";
   }
-};
+  return "writing failed";
+}
 
 }  // namespace
 
@@ -150,53 +156,9 @@ void writeKitFile(const std::string& path, const WipingBytes& bytes) {
   } else if (errno != ENOENT) {
     fail("it cannot be examined", path, errno);
   }
-
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-
-  // A new name beside the target, so a failure never leaves a half-written kit.
-  std::string temp;
-  Fd out;
-  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
-    char suffix[16];
-    uint32_t r = 0;
-    if (::getentropy(&r, sizeof r) != 0) fail("no random source", path, errno);
-    std::snprintf(suffix, sizeof suffix, "%08x", r);
-    temp = folder + "/." + name + "." + suffix + ".tmp";
-    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0 && errno != EEXIST) fail("the file cannot be created", path, errno);
-  }
-  if (out.fd < 0) fail("the file cannot be created", path, EEXIST);
-
-  auto abandon = [&](const char* what, int err) {
-    ::close(std::exchange(out.fd, -1));
-    ::unlink(temp.c_str());
-    fail(what, path, err);
-  };
-  // A file system that keeps no modes (FAT) refuses this; the kit is still saved.
-  (void)::fchmod(out.fd, 0600);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) abandon("writing failed", n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(out.fd) != 0) abandon("flushing to disk failed", errno);
-  if (::close(std::exchange(out.fd, -1)) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail("closing failed", path, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail("the file cannot be replaced", path, err);
-  }
-  Fd dir;
-  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0 || ::fsync(dir.fd) != 0) fail("flushing the folder failed", path, errno);
+  // A file system that keeps no modes (FAT) refuses the chmod; the kit is still saved.
+  const auto written = vault_core::files::write_private_file(path, bytes, vault_core::files::ModeFailure::Ignored);
+  if (written) fail(failedStep(written.step), path, written.err);
 }
 
 engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow* parent,
