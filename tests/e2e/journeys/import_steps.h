@@ -1,0 +1,100 @@
+// Steps of the import folder page that the telemetry and interruption
+// journeys share: the folder chosen in GTK's own dialog, and the page
+// scrolled so that its Import button is on screen.
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/driver.h"
+
+namespace e2e::import_steps {
+
+// GTK's folder dialog opens on its recent files, where a typed folder is
+// neither entered nor chosen, so the sidebar's Home comes first. Then Ctrl+L,
+// the path, Delete for the "/" that the field's completion adds after a
+// folder's name, and Enter, which chooses the folder named.
+inline bool choose_folder(const App& app, const std::filesystem::path& folder) {
+  Node dialog = file_dialog(app);
+  if (!dialog) return false;
+  Node home = dialog.find_if([](const Node& n) { return n.role() == "label" && n.name() == "Home"; });
+  if (!home || !home.click()) return false;
+  auto typing = [&] {
+    Node f = app.focused();
+    return f && f.editable() && f.role() == "text";
+  };
+  // The sidebar keeps the focus a moment after the click: Ctrl+L again until
+  // the location field has it.
+  bool located = false;
+  for (int i = 0; i < 5 && !located; ++i) {
+    app.key(XK_l, {XK_Control_L});
+    located = wait_until(typing, 1s);
+  }
+  if (!located) {
+    ADD_FAILURE() << "the folder dialog's location field did not take the focus";
+    return false;
+  }
+  Node field = app.focused();
+  const std::string path = folder.string();
+  app.key(XK_a, {XK_Control_L});
+  app.type(path);
+  wait_until([&] { return field.text().rfind(path, 0) == 0 && field.text() != path; }, 1s);
+  if (field.text() != path) app.key(XK_Delete);
+  if (!wait_until([&] { return field.text() == path; }, 3s)) {
+    ADD_FAILURE() << "the location field holds '" << field.text() << "', not '" << path << "'";
+    return false;
+  }
+  app.key(XK_Return);
+  if (wait_until([&] { return !dialog.showing(); }, 5s)) return true;
+  ADD_FAILURE() << "the folder dialog stayed open";
+  return false;
+}
+
+// The end (or the top) of a scrolling page in view, as dragging its scroll
+// bar does.
+inline bool scroll_page(const App& app, const std::string& page, bool toEnd) {
+  Node root = app.find(page);
+  bool moved = false;
+  for (const Node& child : root.children()) {
+    if (child.role() != "scroll bar" || !child.showing()) continue;
+    AtspiValue* value = atspi_accessible_get_value_iface(child.raw());
+    if (value == nullptr) continue;
+    GError* error = nullptr;
+    double to = toEnd ? atspi_value_get_maximum_value(value, &error) : atspi_value_get_minimum_value(value, &error);
+    if (error == nullptr) moved = atspi_value_set_current_value(value, to, &error);
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(value);
+  }
+  return moved;
+}
+
+// From home: the import page, the folder chosen, its preview shown and the
+// Import button in view and enabled (options set in between by the caller
+// are up to it).
+inline bool open_import(const App& app, const std::filesystem::path& folder) {
+  if (!app.press("home.import") || !app.find("page.import") || !app.press("import.choose")) return false;
+  if (!choose_folder(app, folder)) return false;
+  if (!wait_until([&] { return app.text("import.folder") == folder.string(); }, 20s)) {
+    ADD_FAILURE() << "the import page shows '" << app.text("import.folder") << "'";
+    return false;
+  }
+  return bool(app.find("import.summary", 60s));
+}
+
+// The Import button, scrolled into view once it is enabled.
+inline Node import_button(const App& app, ms timeout = 60s) {
+  Node run;
+  wait_until(
+      [&] {
+        scroll_page(app, "page.import", true);
+        run = app.try_find("import.run");
+        return run && run.sensitive();
+      },
+      timeout, 50ms);
+  if (!run) ADD_FAILURE() << "no enabled Import button";
+  return run;
+}
+
+}  // namespace e2e::import_steps
