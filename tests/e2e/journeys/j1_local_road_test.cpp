@@ -17,6 +17,17 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "correct horse 8";
+constexpr const char* kItemName = "deploy key";
+constexpr const char* kKeyValue =
+    "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+    "AAAAAAAAABAAAAMwAAAAtzc2gtZWQyNTUxOQ\n-----END OPENSSH PRIVATE KEY-----";
+
+// Characters, not bytes: a masked field shows a 3-byte dot for each.
+size_t chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 struct Theme {
   const char* name;
@@ -151,6 +162,147 @@ TEST_P(J1, LocalMainRoad) {
   ASSERT_TRUE(app.find("page.home", 20s));
   EXPECT_EQ(app.text("home.empty"), "No items yet");
   j.shot("home-empty");
+
+  // 6. A new SSH key with a multi-line value, pasted as a person would.
+  ASSERT_TRUE(app.press("home.new"));
+  e2e::Node kind = app.find("editor.kind");
+  ASSERT_TRUE(kind);
+  ASSERT_TRUE(kind.select("SSH key"));
+  EXPECT_TRUE(e2e::wait_until([&] { return app.find("editor.secret").name() == "private_key"; }, 3s))
+      << "the secret field is labelled '" << app.find("editor.secret").name() << "'";
+  ASSERT_TRUE(app.type_into("editor.name", kItemName));
+  e2e::set_clipboard_text(kKeyValue);
+  e2e::Node secret = app.find("editor.secret");
+  ASSERT_TRUE(secret.focus());
+  app.key(XK_v, {XK_Control_L});
+  EXPECT_TRUE(e2e::wait_until([&] { return chars(secret.text()) == chars(kKeyValue); }, 5s))
+      << "the field holds " << chars(secret.text()) << " characters";
+  j.shot("new-ssh-key");
+  ASSERT_TRUE(app.press("editor.save"));
+  EXPECT_TRUE(app.wait_gone("editor.save"));
+  e2e::Node list = app.find("home.list");
+  ASSERT_TRUE(e2e::wait_until([&] { return list.rows() == 1; }, 10s));
+  EXPECT_EQ(list.cell(0), std::string(kItemName) + "\nSSH key");
+  j.shot("home-one-item");
+
+  // 7. Open it by keyboard; Reveal shows the exact value; PRIMARY stays clean;
+  // Copy reaches another client; the clipboard empties 30 s later with no shell.
+  ASSERT_TRUE(list.focus());
+  app.key(XK_Down);
+  app.key(XK_Return);
+  ASSERT_TRUE(app.find("page.item", 10s));
+  EXPECT_EQ(app.text("item.title"), kItemName);
+  EXPECT_EQ(app.text("item.kind"), "SSH key");
+  EXPECT_TRUE(e2e::wait_until([&] { return !app.find("item.history").children().size(); }, 5s))
+      << "history before a sync";
+  ASSERT_TRUE(app.press("item.reveal"));
+  EXPECT_TRUE(e2e::wait_until([&] { return app.text("item.secret") == kKeyValue; }, 10s))
+      << "revealed: '" << app.text("item.secret") << "'";
+  j.shot("revealed");
+  app.key(XK_Tab);
+  e2e::wait_until([] { return false; }, 200ms);
+  EXPECT_NE(e2e::clipboard_text("PRIMARY"), kKeyValue) << "the revealed value reached PRIMARY";
+  ASSERT_TRUE(app.press("item.copy"));
+  const auto copied = std::chrono::steady_clock::now();
+  EXPECT_TRUE(e2e::wait_until([&] { return e2e::clipboard_text() == kKeyValue; }, 5s));
+  EXPECT_TRUE(e2e::wait_until([&] { return app.text("item.secret") == "Hidden"; }, 5s));
+  j.shot("copied");
+  ASSERT_TRUE(app.minimise());
+  j.shot("minimised");
+  auto since_copy = [&] { return std::chrono::steady_clock::now() - copied; };
+  e2e::wait_until([&] { return since_copy() >= 29s; }, 40s, 100ms);
+  EXPECT_EQ(e2e::clipboard_text(), kKeyValue) << "29 s after the copy";
+  e2e::wait_until([&] { return since_copy() >= 32s; }, 40s, 100ms);
+  EXPECT_EQ(e2e::clipboard_text(), "") << "32 s after the copy";
+
+  // Back from the minimise: locked, so unlock again.
+  ASSERT_TRUE(app.activate());
+  ASSERT_TRUE(app.find("page.unlock", 10s));
+  ASSERT_TRUE(app.type_into("unlock.password", kPassword));
+  app.key(XK_Return);
+  ASSERT_TRUE(app.find("page.home", 30s));
+
+  // 8. Search, open, Back keeps the search; Sync; then "Version 1".
+  ASSERT_TRUE(app.type_into("home.search", "deploy"));
+  list = app.find("home.list");
+  ASSERT_TRUE(e2e::wait_until([&] { return list.rows() == 1; }, 10s));
+  j.shot("search");
+  ASSERT_TRUE(list.focus());
+  app.key(XK_Down);
+  app.key(XK_Return);
+  ASSERT_TRUE(app.find("page.item", 10s));
+  ASSERT_TRUE(app.press("item.back"));
+  ASSERT_TRUE(app.find("page.home", 10s));
+  EXPECT_EQ(app.text("home.search"), "deploy");
+  j.shot("back-with-search");
+  ASSERT_TRUE(app.press("home.sync"));
+  EXPECT_TRUE(e2e::wait_until([&] { return app.try_find("home.info") && app.text("home.info") == "Synced"; }, 20s))
+      << app.showing_ids().size();
+  j.shot("synced");
+  list = app.find("home.list");
+  ASSERT_TRUE(e2e::wait_until([&] { return list.rows() == 1; }, 10s));
+  ASSERT_TRUE(list.focus());
+  app.key(XK_Down);
+  app.key(XK_Return);
+  ASSERT_TRUE(app.find("page.item", 10s));
+  EXPECT_TRUE(e2e::wait_until(
+      [&] {
+        return bool(app.find("item.history").find_if([](const e2e::Node& n) { return contains(n.text(), "Version 1"); }));
+      },
+      10s))
+      << "no \"Version 1\" in the history after the sync";
+  j.shot("history");
+  ASSERT_TRUE(app.press("item.back"));
+  ASSERT_TRUE(app.find("page.home", 10s));
+
+  // 9. The generator by keyboard: length 32, Generate, Copy, Close.
+  e2e::Node generator = app.find("home.generator");
+  ASSERT_TRUE(generator.focus());
+  app.key(XK_Return);
+  e2e::Node slider = app.find("gen.slider");
+  ASSERT_TRUE(slider && slider.focus());
+  for (int i = 0; i < 12; ++i) app.key(XK_Right);
+  EXPECT_TRUE(e2e::wait_until([&] { return app.text("gen.length") == "Length 32"; }, 5s)) << app.text("gen.length");
+  ASSERT_TRUE(app.tab_to("gen.generate"));
+  app.key(XK_space);
+  std::string generated;
+  EXPECT_TRUE(e2e::wait_until(
+      [&] {
+        e2e::Node shown = app.try_find("gen.password");
+        generated = shown ? shown.text() : "";
+        return generated.size() == 32;
+      },
+      10s))
+      << "generated '" << generated << "'";
+  j.shot("generator");
+  ASSERT_TRUE(app.tab_to("gen.copy"));
+  app.key(XK_space);
+  EXPECT_TRUE(e2e::wait_until([&] { return e2e::clipboard_text() == generated; }, 5s));
+  ASSERT_TRUE(app.tab_to("gen.close"));
+  app.key(XK_space);
+  EXPECT_TRUE(app.wait_gone("gen.close"));
+
+  // 10. Minimised: the unlock page, the folder prefilled.
+  ASSERT_TRUE(app.minimise());
+  ASSERT_TRUE(app.activate());
+  ASSERT_TRUE(app.find("page.unlock", 10s));
+  EXPECT_FALSE(app.text("unlock.folder").empty());
+  j.shot("unlock");
+
+  // 11. A wrong password keeps the password; the right one with Enter opens home.
+  ASSERT_TRUE(app.type_into("unlock.password", "wrong password"));
+  ASSERT_TRUE(app.press("unlock.unlock"));
+  e2e::Node error = app.find("unlock.error", 30s);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(contains(error.text(), "integrity failure")) << error.text();
+  EXPECT_EQ(chars(app.text("unlock.password")), chars("wrong password"));
+  j.shot("wrong-password");
+  ASSERT_TRUE(app.type_into("unlock.password", kPassword));
+  app.key(XK_Return);
+  ASSERT_TRUE(app.find("page.home", 30s));
+  list = app.find("home.list");
+  EXPECT_TRUE(e2e::wait_until([&] { return list.rows() == 1; }, 10s));
+  j.shot("unlocked");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, J1, testing::Values(Theme{"light", false}, Theme{"dark", true}),

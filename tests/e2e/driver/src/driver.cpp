@@ -807,6 +807,29 @@ void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers)
   gui::xt_key(keysym, modifiers);
 }
 
+bool App::tab_to(const std::string& id, int max, bool backwards) const {
+  std::string seen;
+  Node now;
+  wait_until([&] {
+    now = focused();
+    return bool(now);
+  }, 1s);
+  for (int i = 0; i < max; ++i) {
+    if (now && now.id() == id) return true;
+    seen += " " + (now ? describe(now) : std::string("nothing"));
+    if (backwards) key(XK_Tab, {XK_Shift_L});
+    else key(XK_Tab);
+    // The app moves the focus in its own time: wait for the move.
+    Node before = now;
+    wait_until([&] {
+      now = focused();
+      return now && now.raw() != before.raw();
+    }, 1s);
+  }
+  ADD_FAILURE() << "Tab did not reach '" << id << "' in " << max << " presses; it went:" << seen;
+  return false;
+}
+
 bool App::minimised() const {
   if (window_ == 0) return false;
   std::vector<Atom> state = x_->net_state(window_);

@@ -227,6 +227,10 @@ class App {
   // A key with modifier keysyms held: key(XK_l, {XK_Control_L}).
   void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {}) const;
 
+  // Presses Tab (with Shift when backwards) until the accessible with this id
+  // has the focus; fails the test after max presses.
+  bool tab_to(const std::string& id, int max = 40, bool backwards = false) const;
+
   bool minimise();                // iconified through the window manager
   bool activate();                // raised and focused (after a minimise)
   bool minimised() const;
