@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "gui_harness/harness.h"
+#include "identity/identity.h"
 
 extern char** environ;
 
@@ -333,6 +334,28 @@ bool Node::checked() const { return has_state(accessible_, ATSPI_STATE_CHECKED);
 bool Node::selected() const { return has_state(accessible_, ATSPI_STATE_SELECTED); }
 bool Node::editable() const { return has_state(accessible_, ATSPI_STATE_EDITABLE); }
 bool Node::focusable() const { return has_state(accessible_, ATSPI_STATE_FOCUSABLE); }
+bool Node::selectable_text() const { return has_state(accessible_, ATSPI_STATE_SELECTABLE_TEXT); }
+
+bool Node::has_text_selection() const {
+  if (accessible_ == nullptr) return false;
+  AtspiText* text = atspi_accessible_get_text_iface(accessible_);
+  if (text == nullptr) return false;
+  GError* error = nullptr;
+  gint n = atspi_text_get_n_selections(text, &error);
+  drop(error);
+  bool selected = false;
+  for (gint i = 0; i < n && !selected; ++i) {
+    error = nullptr;
+    AtspiRange* range = atspi_text_get_selection(text, i, &error);
+    drop(error);
+    if (range != nullptr) {
+      selected = range->end_offset > range->start_offset;
+      g_free(range);
+    }
+  }
+  g_object_unref(text);
+  return selected;
+}
 
 namespace {
 
@@ -952,6 +975,11 @@ std::string clipboard_text(const std::string& selection, ms timeout) {
   }
   XCloseDisplay(d);
   return out;
+}
+
+std::string telemetry_test_key() {
+  std::string body = "qvl_pk_test_self_" + std::string(43, 'C');
+  return body + quorvel::QuorvelCredential::crc32Base62(body);
 }
 
 void set_clipboard_text(const std::string& text, const std::string& selection) {
