@@ -14,6 +14,7 @@
 #include <string>
 
 #include "e2e/driver.h"
+#include "gui_harness/harness.h"
 #include "ui_kit/theme/theme.h"
 
 namespace {
@@ -93,6 +94,31 @@ void expect_fits(const e2e::App& app, const std::string& page) {
   };
   visit(root, root.role() == "scroll pane");
   EXPECT_GT(scrolls + (root.role() == "scroll pane"), 0) << page << " has nothing that scrolls";
+
+  // The lowest control comes into the window when the page scrolls down.
+  e2e::Node lowest;
+  int bottom = 0;
+  std::function<void(const e2e::Node&)> lowestOf = [&](const e2e::Node& node) {
+    for (const e2e::Node& child : node.children()) {
+      if (!child.showing()) continue;
+      if (child.focusable()) {
+        e2e::Box b = child.extents();
+        if (b.y + b.height > bottom) bottom = b.y + b.height, lowest = child;
+      }
+      if (child.role() != "table" && child.role() != "tree table") lowestOf(child);
+    }
+  };
+  lowestOf(root);
+  if (!lowest || bottom <= win.y + win.height) return;
+  gui::xt_move(win.x + win.width / 2, win.y + win.height / 2);
+  for (int i = 0; i < 20 && lowest.extents().y + lowest.extents().height > win.y + win.height; ++i) {
+    gui::xt_button(5, true);
+    gui::xt_button(5, false);
+    e2e::wait_until([] { return false; }, 30ms);
+  }
+  e2e::Box b = lowest.extents();
+  EXPECT_LE(b.y + b.height, win.y + win.height) << page << ": scrolling does not bring '" << lowest.name()
+                                                << "' into the window";
 }
 
 // Tab from the page's first focus round the whole cycle: the focus moves in

@@ -968,8 +968,10 @@ std::string clipboard_text(const std::string& selection, ms timeout) {
         ADD_FAILURE() << "the " << selection << " owner did not answer";
         break;
       }
+      // The owner may be the driver itself (set_clipboard_text): serve it.
+      gui::pump();
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
-      poll(&fd, 1, 20);
+      poll(&fd, 1, 5);
     }
     XDestroyWindow(d, w);
   }
