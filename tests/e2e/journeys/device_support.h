@@ -26,6 +26,18 @@ inline bool make_local_vault(const e2e::fs::path& data_home) {
   return vault_core::bench::build_local_vault(vault_folder(data_home), 1, kPassword).has_value();
 }
 
+// Options whose data folder already holds a local vault of one item (empty
+// data_home when making it failed, with a test failure).
+inline e2e::AppOptions options_with_vault(e2e::Journey& journey) {
+  e2e::AppOptions options;
+  options.data_home = journey.fresh_dir("app.data");
+  if (!make_local_vault(options.data_home)) {
+    ADD_FAILURE() << "could not make the local vault";
+    options.data_home.clear();
+  }
+  return options;
+}
+
 // The unlock page, the password confirmed with Enter, and home.
 inline bool unlock_to_home(e2e::App& app) {
   if (!app.find("page.unlock", 20s)) return false;

@@ -13,9 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(J5, RememberedDevice) {
   e2e::Journey j;
-  e2e::AppOptions options;
-  options.data_home = j.fresh_dir("app.data");
-  ASSERT_TRUE(e2e_device::make_local_vault(options.data_home));
+  e2e::AppOptions options = e2e_device::options_with_vault(j);
+  ASSERT_FALSE(options.data_home.empty());
   const std::string folder = e2e_device::vault_folder(options.data_home).string();
   e2e::App app(j, options);
   ASSERT_TRUE(app.ready()) << app.read_stderr();
