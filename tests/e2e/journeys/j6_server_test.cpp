@@ -12,13 +12,10 @@
 
 #include "e2e/driver.h"
 #include "server_support.h"
-// Last: Xlib's macros (Status, None, …) would break the headers above.
-#include "clipboard_owner.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using e2e_clipboard::ClipboardOwner;
 using e2e_server::current_code;
 using e2e_server::kPassword;
 
@@ -52,11 +49,7 @@ e2e::Node devices_row(e2e::App& app, const std::string& id) {
 
 // Pastes `text` into a multi-line field with Ctrl+V, replacing what it held.
 bool paste_into(e2e::App& app, const std::string& id, const std::string& text) {
-  ClipboardOwner owner(text);
-  if (!owner.owned()) {
-    ADD_FAILURE() << "the driver could not own the CLIPBOARD";
-    return false;
-  }
+  e2e::set_clipboard_text(text);
   e2e::Node field = app.find(id);
   if (!field || !field.focus()) return false;
   app.key(XK_a, {XK_Control_L});
@@ -91,6 +84,13 @@ std::string unlock(e2e::App& app, const std::string& password, const std::string
   return outcome;
 }
 
+// The two windows overlap: the one a step is about comes to the front first.
+void shot(e2e::Journey& j, e2e::App& app, const std::string& step) {
+  app.activate();
+  e2e::wait_until([] { return false; }, 200ms);  // the window manager restacks
+  j.shot(step);
+}
+
 TEST(J6, ServerModeTwoDevices) {
   e2e::Journey j;
   auto server = e2e_server::start_server();
@@ -109,16 +109,16 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(account);
   EXPECT_EQ(kit.find(account->totp_secret), std::string::npos);
   EXPECT_NE(kit.find("QV1-"), std::string::npos) << kit;
-  j.shot("a-retype");
+  shot(j, a, "a-retype");
   ASSERT_TRUE(a.type_into("onboarding.retype", "QV1-AAAAAA-BBBBBB-CCCCCC"));
   ASSERT_TRUE(a.press("onboarding.continue"));
   e2e::Node error = a.find("onboarding.error");
   ASSERT_TRUE(error);
   EXPECT_TRUE(e2e::wait_until([&] { return error.text() == "Secret Key does not match"; }, 10s)) << error.text();
   EXPECT_TRUE(a.find("onboarding.retype"));
-  j.shot("a-wrong-key");
+  shot(j, a, "a-wrong-key");
   ASSERT_TRUE(e2e_server::confirm_key(a, kit)) << a.read_stderr();
-  j.shot("a-home");
+  shot(j, a, "a-home");
 
   // 2. The devices page lists A as this device, with nothing to press.
   ASSERT_EQ(devices(*server).size(), 1u);
@@ -127,15 +127,16 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(a_row);
   EXPECT_TRUE(row_label(a_row, a_id + " (this device)"));
   EXPECT_FALSE(a.try_find("devices.row." + a_id + ".revoke"));
-  j.shot("a-devices");
+  shot(j, a, "a-devices");
 
   // 3. A saves an item and syncs it to the server.
   ASSERT_TRUE(e2e_server::fresh_home(a));
   ASSERT_TRUE(e2e_server::save_item(a, "Shared login", "from-a-7391"));
   EXPECT_EQ(e2e_server::sync(a), "");
-  ASSERT_FALSE(account->containers.empty());
+  account = server->account(kEmail);
+  ASSERT_TRUE(account && !account->containers.empty());
   EXPECT_EQ(server->entries(account->containers[0]).size(), 1u);
-  j.shot("a-synced");
+  shot(j, a, "a-synced");
 
   // 4. B: "I lost my password" leads to recovery. A malformed kit is the core's
   // "usage error"; the real one, pasted with its line breaks, joins.
@@ -159,14 +160,14 @@ TEST(J6, ServerModeTwoDevices) {
   EXPECT_TRUE(e2e::wait_until([&] { return join_error.text() == "usage error"; }, 10s)) << join_error.text();
   EXPECT_TRUE(b.find("page.recovery"));
   EXPECT_EQ(devices(*server).size(), 1u) << "a malformed kit reached the server";
-  j.shot("b-malformed-kit");
+  shot(j, b, "b-malformed-kit");
 
   ASSERT_TRUE(paste_into(b, "recovery.kit", kit));
   ASSERT_TRUE(b.type_into("recovery.code", current_code(*server, kEmail)));
   ASSERT_TRUE(b.press("recovery.join"));
   ASSERT_TRUE(b.find("page.home", 30s)) << b.read_stderr();
   EXPECT_TRUE(e2e::wait_until([&] { return e2e_server::lists(b, "Shared login"); }, 10s));
-  j.shot("b-joined");
+  shot(j, b, "b-joined");
 
   // 5. A's devices page: B with "Revoke" only; an enrolment made at the server
   // shows "Approve" as well, and Approve makes it active.
@@ -175,6 +176,7 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(devices_row(a, b_id));
   EXPECT_TRUE(a.find("devices.row." + b_id + ".revoke"));
   EXPECT_FALSE(a.try_find("devices.row." + b_id + ".approve"));
+  shot(j, a, "a-devices-b");
 
   vault_server::DeviceRecord pending;
   pending.device_id = vault_server::wire::random_uuid_v4();
@@ -188,6 +190,7 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(pending_row);
   EXPECT_TRUE(row_label(pending_row, "pending"));
   EXPECT_TRUE(a.find("devices.row." + pending.device_id + ".revoke"));
+  shot(j, a, "a-pending");
   ASSERT_TRUE(a.press("devices.row." + pending.device_id + ".approve"));
   EXPECT_TRUE(a.wait_gone("devices.row." + pending.device_id + ".approve"));
   EXPECT_TRUE(e2e::wait_until([&] { return status_of(*server, pending.device_id) == "active"; }, 5s));
@@ -195,33 +198,33 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(pending_row);
   EXPECT_TRUE(e2e::wait_until([&] { return bool(row_label(pending_row, "active")); }, 5s));
   EXPECT_FALSE(a.try_find("devices.error"));
-  j.shot("a-approved");
+  shot(j, a, "a-approved");
 
   // 6. B saves an item and syncs; A syncs and lists it.
   ASSERT_TRUE(e2e_server::save_item(b, "From B", "from-b-2284"));
   EXPECT_EQ(e2e_server::sync(b), "");
-  j.shot("b-synced");
+  shot(j, b, "b-synced");
   EXPECT_EQ(e2e_server::sync(a), "");
   EXPECT_TRUE(e2e::wait_until([&] { return e2e_server::lists(a, "From B"); }, 10s));
   EXPECT_TRUE(e2e_server::lists(a, "Shared login"));
-  j.shot("a-lists-b");
+  shot(j, a, "a-lists-b");
 
   // 7. B locks. A joined device needs the code (U11): password only is a
   // "usage error". A wrong password and a wrong code are refused, and the
   // right pair opens it.
   ASSERT_TRUE(lock(b));
   EXPECT_EQ(unlock(b, kPassword, ""), "usage error");
-  j.shot("b-password-only");
+  shot(j, b, "b-password-only");
   EXPECT_EQ(unlock(b, "not the password", current_code(*server, kEmail)), "integrity failure");
-  j.shot("b-wrong-password");
+  shot(j, b, "b-wrong-password");
   std::string wrong_code = current_code(*server, kEmail) == "000000" ? "111111" : "000000";
   EXPECT_EQ(unlock(b, kPassword, wrong_code), "vault is locked");
   // Neither the password nor the code is shown in the clear.
   EXPECT_FALSE(b.find("unlock.password").text().find(kPassword) != std::string::npos);
-  j.shot("b-wrong-code");
+  shot(j, b, "b-wrong-code");
   EXPECT_EQ(unlock(b, kPassword, current_code(*server, kEmail)), "");
   EXPECT_TRUE(e2e::wait_until([&] { return e2e_server::lists(b, "From B"); }, 10s));
-  j.shot("b-unlocked");
+  shot(j, b, "b-unlocked");
 
   // 8. A revokes B. B's next sync is refused on home (U8), and so is its
   // unlock with a correct code after a lock.
@@ -231,12 +234,12 @@ TEST(J6, ServerModeTwoDevices) {
   e2e::Node b_row = a.find("devices.row." + b_id);
   ASSERT_TRUE(b_row);
   EXPECT_TRUE(e2e::wait_until([&] { return bool(row_label(b_row, "revoked")); }, 5s));
-  j.shot("a-revoked-b");
+  shot(j, a, "a-revoked-b");
   EXPECT_EQ(e2e_server::sync(b), "permission denied");
-  j.shot("b-sync-refused");
+  shot(j, b, "b-sync-refused");
   ASSERT_TRUE(lock(b));
   EXPECT_EQ(unlock(b, kPassword, current_code(*server, kEmail)), "permission denied");
-  j.shot("b-unlock-refused");
+  shot(j, b, "b-unlock-refused");
 
   // Both close cleanly.
   ASSERT_TRUE(b.close());
