@@ -84,6 +84,12 @@ std::string unlock(e2e::App& app, const std::string& password, const std::string
   return outcome;
 }
 
+// Whether any showing text of the app holds `needle`.
+bool shows_text(const e2e::App& app, const std::string& needle) {
+  return static_cast<bool>(
+      app.application().find_if([&](const e2e::Node& n) { return n.text().find(needle) != std::string::npos; }));
+}
+
 // The two windows overlap: the one a step is about comes to the front first.
 void shot(e2e::Journey& j, e2e::App& app, const std::string& step) {
   app.activate();
@@ -107,7 +113,9 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_FALSE(kit.empty()) << a.read_stderr();
   auto account = server->account(kEmail);
   ASSERT_TRUE(account);
-  EXPECT_EQ(kit.find(account->totp_secret), std::string::npos);
+  const std::string totp_secret = account->totp_secret;
+  EXPECT_EQ(kit.find(totp_secret), std::string::npos);
+  EXPECT_FALSE(shows_text(a, totp_secret));
   EXPECT_NE(kit.find("QV1-"), std::string::npos) << kit;
   shot(j, a, "a-retype");
   ASSERT_TRUE(a.type_into("onboarding.retype", "QV1-AAAAAA-BBBBBB-CCCCCC"));
@@ -127,6 +135,7 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(a_row);
   EXPECT_TRUE(row_label(a_row, a_id + " (this device)"));
   EXPECT_FALSE(a.try_find("devices.row." + a_id + ".revoke"));
+  EXPECT_FALSE(shows_text(a, totp_secret));
   shot(j, a, "a-devices");
 
   // 3. A saves an item and syncs it to the server.
@@ -167,6 +176,7 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(b.press("recovery.join"));
   ASSERT_TRUE(b.find("page.home", 30s)) << b.read_stderr();
   EXPECT_TRUE(e2e::wait_until([&] { return e2e_server::lists(b, "Shared login"); }, 10s));
+  EXPECT_FALSE(shows_text(b, totp_secret));
   shot(j, b, "b-joined");
 
   // 5. A's devices page: B with "Revoke" only; an enrolment made at the server
