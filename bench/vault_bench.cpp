@@ -8,7 +8,6 @@
 //                          later run finds them ready and builds nothing;
 //   QV_BENCH_FIXTURE_ONLY  build the fixtures and skip every measurement.
 #include <benchmark/benchmark.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,13 +35,7 @@ using namespace vault_core::bench;
 namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "correct horse battery staple";
-constexpr long kTmpfsMagic = 0x01021994;
 constexpr size_t kMaxDrafts = 100000;
-
-bool on_tmpfs(const fs::path& p) {
-  struct statfs st {};
-  return ::statfs(p.c_str(), &st) == 0 && static_cast<long>(st.f_type) == kTmpfsMagic;
-}
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -121,9 +114,7 @@ class Folders {
       root_ = kept;
     } else {
       // /tmp may be tmpfs; the benchmarks must see real disk writes.
-      fs::path base = "/var/tmp";
-      if (!fs::is_directory(base, ec) || on_tmpfs(base)) base = fs::current_path(ec);
-      root_ = base / ("qv-vault-bench-" + std::to_string(::getpid()));
+      root_ = disk_scratch_base() / ("qv-vault-bench-" + std::to_string(::getpid()));
     }
     fs::create_directories(root_, ec);
     if (ec || on_tmpfs(root_)) root_.clear();

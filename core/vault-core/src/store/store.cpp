@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -194,7 +195,7 @@ Result<LocalStore> LocalStore::open(const std::string& db_path) {
 
 Result<Stmt> LocalStore::prepare(std::string_view sql) const {
   if (!db_) return VaultError::Temporary;
-  return db_->prepare(sql);
+  return db_->cached(sql);
 }
 
 VoidResult LocalStore::ensure_epoch() {
@@ -374,6 +375,8 @@ VoidResult LocalStore::apply(const Epoch& epoch, std::span<const sync::LogEntry>
     return {};
   }
 
+  ++tx_serial_;
+  serial_is_immediate_ = false;
   QV_TRY(db.exec("BEGIN DEFERRED"));
   VoidResult st = apply_entries(epoch, entries, head);
   if (st) st = db.exec("COMMIT");
@@ -431,8 +434,26 @@ VoidResult LocalStore::apply_entries(const Epoch& epoch, std::span<const sync::L
 
 // ---- outbox and conflicts ----
 
+int64_t LocalStore::changes() const noexcept { return db_ ? sqlite3_total_changes64(db_->handle()) : -1; }
+
+bool LocalStore::memo_holds(const Uuid& container_id) const noexcept {
+  return position_memo_ && position_memo_->container_id == container_id && serial_is_immediate_ &&
+         position_memo_->tx_serial == tx_serial_ && db_ && db_->in_transaction() &&
+         position_memo_->changes == changes();
+}
+
 VoidResult LocalStore::enqueue(const Uuid& container_id, int64_t position, const sync::PushOp& op) {
   if (op.base_version > kMaxStored) return VaultError::SchemaInvalid;
+  const bool memo = memo_holds(container_id);
+  QV_TRY(insert_op(container_id, position, op));
+  if (memo) {
+    position_memo_->max = std::max(position_memo_->max, position);
+    position_memo_->changes = changes();
+  }
+  return {};
+}
+
+VoidResult LocalStore::insert_op(const Uuid& container_id, int64_t position, const sync::PushOp& op) {
   QV_TRY_ASSIGN(Stmt stmt, prepare(kEnqueue));
   QV_TRY(stmt.bind_text(1, op.op_id.to_string()));
   QV_TRY(stmt.bind_text(2, container_id.to_string()));
@@ -447,11 +468,19 @@ VoidResult LocalStore::enqueue(const Uuid& container_id, int64_t position, const
 }
 
 Result<int64_t> LocalStore::next_position(const Uuid& container_id) const {
-  QV_TRY_ASSIGN(Stmt stmt, prepare(kNextPosition));
-  QV_TRY(stmt.bind_text(1, container_id.to_string()));
-  QV_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return VaultError::Temporary;
-  QV_TRY_ASSIGN(int64_t max, stmt.column_int64(0));
+  int64_t max = 0;
+  if (memo_holds(container_id)) {
+    max = position_memo_->max;
+  } else {
+    position_memo_.reset();
+    QV_TRY_ASSIGN(Stmt stmt, prepare(kNextPosition));
+    QV_TRY(stmt.bind_text(1, container_id.to_string()));
+    QV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return VaultError::Temporary;
+    QV_TRY_ASSIGN(max, stmt.column_int64(0));
+    if (serial_is_immediate_ && db_->in_transaction())
+      position_memo_ = PositionMemo{container_id, max, tx_serial_, changes()};
+  }
   // No next position exists after the largest integer.
   if (max == std::numeric_limits<int64_t>::max()) return VaultError::Integrity;
   return max + 1;
@@ -597,7 +626,10 @@ Result<LocalStore::Transaction> LocalStore::begin() {
   if (db_->in_transaction()) return VaultError::Usage;
   // IMMEDIATE: the write lock is taken (or waited for) now, so a later write in
   // the batch cannot fail on a lock upgrade.
+  ++tx_serial_;
+  serial_is_immediate_ = false;
   QV_TRY(db_->exec("BEGIN IMMEDIATE"));
+  serial_is_immediate_ = true;
   return Transaction(db_.get());
 }
 

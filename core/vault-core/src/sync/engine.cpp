@@ -236,11 +236,9 @@ Result<std::vector<LocalDecision>> sequence_local(store::LocalStore& store, cons
       decisions.push_back({LocalDecision::Conflict, op.op_id});
       continue;
     }
+    // The op's signature is checked once, by verify_page below, before anything is applied.
     QV_TRY_ASSIGN(auto header, canonical_json(item_header_fields(expected, op.item_id, op.ciphertext.size(),
                                                                  op.type_id)));
-    QV_TRY_ASSIGN(auto message,
-                  log_signature_message(container_id, op.op_id, op.kind, expected, header, op.ciphertext));
-    if (!crypto::verify(own, message, op.sig)) return VaultError::Integrity;
 
     LogEntry e;
     e.kind = op.kind;
