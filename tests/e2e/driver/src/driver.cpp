@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "gui_harness/harness.h"
+#include "identity/identity.h"
 
 extern char** environ;
 
@@ -333,6 +334,28 @@ bool Node::checked() const { return has_state(accessible_, ATSPI_STATE_CHECKED);
 bool Node::selected() const { return has_state(accessible_, ATSPI_STATE_SELECTED); }
 bool Node::editable() const { return has_state(accessible_, ATSPI_STATE_EDITABLE); }
 bool Node::focusable() const { return has_state(accessible_, ATSPI_STATE_FOCUSABLE); }
+bool Node::selectable_text() const { return has_state(accessible_, ATSPI_STATE_SELECTABLE_TEXT); }
+
+bool Node::has_text_selection() const {
+  if (accessible_ == nullptr) return false;
+  AtspiText* text = atspi_accessible_get_text_iface(accessible_);
+  if (text == nullptr) return false;
+  GError* error = nullptr;
+  gint n = atspi_text_get_n_selections(text, &error);
+  drop(error);
+  bool selected = false;
+  for (gint i = 0; i < n && !selected; ++i) {
+    error = nullptr;
+    AtspiRange* range = atspi_text_get_selection(text, i, &error);
+    drop(error);
+    if (range != nullptr) {
+      selected = range->end_offset > range->start_offset;
+      g_free(range);
+    }
+  }
+  g_object_unref(text);
+  return selected;
+}
 
 namespace {
 
@@ -436,6 +459,32 @@ std::string Node::cell(int row, int column) const {
   std::string out = Node(cell).text();
   g_object_unref(cell);
   return out;
+}
+
+bool Node::select(const std::string& name) const {
+  if (!usable(*this, "select")) return false;
+  AtspiSelection* selection = atspi_accessible_get_selection_iface(accessible_);
+  if (selection == nullptr) {
+    ADD_FAILURE() << describe(*this) << " offers no selection";
+    return false;
+  }
+  // A combo box lists its items in a menu, its one child.
+  std::vector<Node> items = children();
+  if (items.size() == 1 && items[0].role() == "menu") items = items[0].children();
+  bool done = false;
+  std::string names;
+  for (size_t i = 0; i < items.size() && !done; ++i) {
+    if (items[i].name() != name) {
+      names += " '" + items[i].name() + "'";
+      continue;
+    }
+    GError* error = nullptr;
+    done = atspi_selection_select_child(selection, static_cast<gint>(i), &error);
+    drop(error);
+  }
+  g_object_unref(selection);
+  if (!done) ADD_FAILURE() << "no item '" << name << "' to select in " << describe(*this) << "; it has" << names;
+  return done;
 }
 
 std::vector<Node> Node::children() const {
@@ -721,17 +770,23 @@ bool App::wait_gone(const std::string& id, ms timeout) const {
   return wait_until([&] { return !try_find(id); }, timeout, 25ms);
 }
 
-Node App::find_role(const std::string& role, const std::string& name, ms timeout) const {
+Node App::try_find_role(const std::string& role, const std::string& name, ms timeout) const {
   Node found;
   if (!application_) return found;
-  bool ok = wait_until(
+  wait_until(
       [&] {
         found = application_.find_if([&](const Node& n) { return n.role() == role && (name.empty() || n.name() == name); });
         return bool(found);
       },
       timeout, 25ms);
-  if (!ok) ADD_FAILURE() << "no showing " << role << (name.empty() ? "" : " '" + name + "'") << " after "
-                         << timeout.count() << " ms";
+  return found;
+}
+
+Node App::find_role(const std::string& role, const std::string& name, ms timeout) const {
+  Node found = try_find_role(role, name, timeout);
+  if (!found)
+    ADD_FAILURE() << "no showing " << role << (name.empty() ? "" : " '" + name + "'") << " after " << timeout.count()
+                  << " ms";
   return found;
 }
 
@@ -763,11 +818,39 @@ bool App::type_into(const std::string& id, const std::string& text) const {
   if (!node || !node.focus()) return false;
   key(XK_a, {XK_Control_L});
   type(text);
+  // The app reads the keys in its own time: wait until the field holds as many
+  // characters as were typed (a masked field shows as many dots), so the next
+  // step sees the whole text. A field that changes what it is given is left be.
+  const glong typed = g_utf8_strlen(text.c_str(), -1);
+  wait_until([&] { return g_utf8_strlen(node.text().c_str(), -1) == typed; }, 3s);
   return true;
 }
 
 void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers) const {
   gui::xt_key(keysym, modifiers);
+}
+
+bool App::tab_to(const std::string& id, int max, bool backwards) const {
+  std::string seen;
+  Node now;
+  wait_until([&] {
+    now = focused();
+    return bool(now);
+  }, 1s);
+  for (int i = 0; i < max; ++i) {
+    if (now && now.id() == id) return true;
+    seen += " " + (now ? describe(now) : std::string("nothing"));
+    if (backwards) key(XK_Tab, {XK_Shift_L});
+    else key(XK_Tab);
+    // The app moves the focus in its own time: wait for the move.
+    Node before = now;
+    wait_until([&] {
+      now = focused();
+      return now && now.raw() != before.raw();
+    }, 1s);
+  }
+  ADD_FAILURE() << "Tab did not reach '" << id << "' in " << max << " presses; it went:" << seen;
+  return false;
 }
 
 bool App::minimised() const {
@@ -885,13 +968,26 @@ std::string clipboard_text(const std::string& selection, ms timeout) {
         ADD_FAILURE() << "the " << selection << " owner did not answer";
         break;
       }
+      // The owner may be the driver itself (set_clipboard_text): serve it.
+      gui::pump();
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
-      poll(&fd, 1, 20);
+      poll(&fd, 1, 5);
     }
     XDestroyWindow(d, w);
   }
   XCloseDisplay(d);
   return out;
+}
+
+std::string telemetry_test_key() {
+  std::string body = "qvl_pk_test_self_" + std::string(43, 'C');
+  return body + quorvel::QuorvelCredential::crc32Base62(body);
+}
+
+void set_clipboard_text(const std::string& text, const std::string& selection) {
+  GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern(selection.c_str(), FALSE));
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gui::pump();
 }
 
 Node file_dialog(const App& app, ms timeout) { return app.find_role("file chooser", {}, timeout); }

@@ -136,6 +136,8 @@ class Node {
   bool selected() const;
   bool editable() const;
   bool focusable() const;
+  bool selectable_text() const;   // AT-SPI's selectable-text state (GTK 3's labels never set it)
+  bool has_text_selection() const;  // some of its text is selected
 
   // The "click"/"activate"/"toggle"/"press" action, or an XTest click on the
   // centre when it has none. Fails the test (and does nothing) when the widget
@@ -150,6 +152,9 @@ class Node {
   // one cell's text, read without walking the rows.
   int rows() const;
   std::string cell(int row, int column = 0) const;
+
+  // For combo boxes and other selections: selects the child item named name.
+  bool select(const std::string& name) const;
 
   std::vector<Node> children() const;
   // The first showing descendant matching pred, without descending into the
@@ -206,6 +211,8 @@ class App {
   // For GTK's own dialogs: role as AT-SPI names it ("dialog", "file chooser",
   // "alert", "push button", …); an empty name matches any.
   Node find_role(const std::string& role, const std::string& name = {}, ms timeout = 10s) const;
+  // The same, answering an empty Node without failing.
+  Node try_find_role(const std::string& role, const std::string& name = {}, ms timeout = 0ms) const;
   // The showing accessible that has the keyboard focus, if any.
   Node focused() const;
   // Every showing accessible id (for messages).
@@ -214,12 +221,17 @@ class App {
   std::string text(const std::string& id) const { return find(id).text(); }
   bool press(const std::string& id) const;
   // Focuses the widget, selects all it holds (Ctrl+A), then types text with
-  // XTest character by character, so the text replaces the old one.
+  // XTest character by character, so the text replaces the old one; then
+  // waits (up to 3 s) until the field holds that many characters.
   bool type_into(const std::string& id, const std::string& text) const;
   // Types into whatever has the focus.
   void type(const std::string& text) const;
   // A key with modifier keysyms held: key(XK_l, {XK_Control_L}).
   void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {}) const;
+
+  // Presses Tab (with Shift when backwards) until the accessible with this id
+  // has the focus; fails the test after max presses.
+  bool tab_to(const std::string& id, int max = 40, bool backwards = false) const;
 
   bool minimise();                // iconified through the window manager
   bool activate();                // raised and focused (after a minimise)
@@ -253,6 +265,13 @@ class App {
 // The selection's text as another X client sees it ("CLIPBOARD" or
 // "PRIMARY"); empty when nobody owns it.
 std::string clipboard_text(const std::string& selection = "CLIPBOARD", ms timeout = 3s);
+
+// A telemetry API key of the test environment with a valid checksum.
+std::string telemetry_test_key();
+
+// Makes the driver own the selection with this text, as another program
+// that copied it would; served while the driver waits (wait_until).
+void set_clipboard_text(const std::string& text, const std::string& selection = "CLIPBOARD");
 
 // GTK's own file dialog (GTK_USE_PORTAL=0): the showing file chooser, waited for.
 Node file_dialog(const App& app, ms timeout = 10s);
