@@ -97,4 +97,17 @@ inline Node import_button(const App& app, ms timeout = 60s) {
   return run;
 }
 
+// After Import: the result's title ("Imported. Created …"), scrolled into view.
+inline Node import_result(const App& app, ms timeout = 60s) {
+  Node title;
+  wait_until(
+      [&] {
+        scroll_page(app, "page.import", true);
+        return bool(title = app.try_find("import.resultTitle"));
+      },
+      timeout, 100ms);
+  if (!title) ADD_FAILURE() << "no import result after " << timeout.count() << " ms";
+  return title;
+}
+
 }  // namespace e2e::import_steps

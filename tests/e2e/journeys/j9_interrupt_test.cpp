@@ -191,13 +191,7 @@ TEST(J9, KillDuringImport) {
   e2e::Node run = import_button(again);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(run && run.press());
-  e2e::Node title;
-  e2e::wait_until(
-      [&] {
-        e2e::import_steps::scroll_page(again, "page.import", true);
-        return bool(title = again.try_find("import.resultTitle"));
-      },
-      120s, 100ms);
+  e2e::Node title = e2e::import_steps::import_result(again, 120s);
   ASSERT_TRUE(title) << again.read_stderr();
   std::printf("J9 re-import of %d files: %.1f s\n", kTreeFiles,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
