@@ -11,13 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/driver.h"
@@ -89,8 +87,7 @@ bool import_tree(e2e::App& app, const fs::path& tree) {
 // From home: the .env key's item, found by search, opened by keyboard, and
 // Reveal pressed; answers the page's error line.
 std::string reveal_env_key(e2e::App& app) {
-  e2e::Node home = app.find_role("push button", "Home");
-  if (!home || !home.press() || !app.find("page.home", 20s)) return {};
+  if (!app.press("shell-rail-item-home") || !app.find("page.home", 20s)) return {};
   if (!app.type_into("home.search", e2e::import_tree::kEnvKeyName)) return {};
   e2e::Node list = app.find("home.list");
   if (!e2e::wait_until([&] { return list.rows() == 1; }, 10s)) return {};

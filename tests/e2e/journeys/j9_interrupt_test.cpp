@@ -96,8 +96,7 @@ void expect_clean_exit(e2e::Journey& j, e2e::App& app, bool shot = true) {
 
 // The rail's Home entry.
 bool go_home(e2e::App& app) {
-  e2e::Node home = app.find_role("push button", "Home");
-  return home && home.press() && app.find("page.home", 20s);
+  return app.press("shell-rail-item-home") && app.find("page.home", 20s);
 }
 
 // Counts in "Imported. Created N, unchanged N, revised N."
