@@ -172,14 +172,26 @@ void BM_KitPdf(benchmark::State& state) {
   }
   const std::string kit(localVault().kit.view());
   double worst = 0;
+  std::vector<double> stalls;
+  const auto start = Clock::now();
   for (auto _ : state) {
     StallProbe probe;
     std::shared_ptr<zenquil::WipingBytes> pdf;
     ui_bench::await(zenquil::buildEmergencyKitPdf(kit), &pdf);
     benchmark::DoNotOptimize(pdf);
     worst = std::max(worst, probe.worst);
+    stalls.push_back(probe.worst / 1e3);
   }
+  const auto busy = Clock::now() - start;
   state.counters["ui_worst_stall_ms"] = worst;
+  state.counters["ui_median_stall_ms"] = ui_bench::median_ms(stalls);
+  // The same probe on an idle loop for as long: the machine's own lateness.
+  {
+    StallProbe idle;
+    const auto until = Clock::now() + busy;
+    ui_bench::pump_until([&] { return Clock::now() >= until; });
+    state.counters["idle_worst_stall_ms"] = idle.worst;
+  }
 }
 BENCHMARK(BM_KitPdf)->Unit(benchmark::kMillisecond);
 

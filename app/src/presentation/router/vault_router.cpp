@@ -56,7 +56,8 @@ VaultRouter::VaultRouter(RouterDeps deps, bool vaultExists)
     : deps_(std::move(deps)),
       session_(deps_.scope.read(vaultSessionProvider)),
       topContext_{deps_.scope, *this, deps_.dialogs} {
-  g_set_application_name("Quorvel Vault");
+  // GLib warns when the name is set twice; the entry point sets it before the router exists.
+  if (g_strcmp0(g_get_application_name(), "Quorvel Vault") != 0) g_set_application_name("Quorvel Vault");
   // A selectable label that takes keyboard focus would select its text and put
   // a revealed value, a generated password or the kit into PRIMARY.
   if (GtkSettings* settings = gtk_settings_get_default()) {
