@@ -163,7 +163,7 @@ std::optional<ImportPlan> plan_of(int n) {
   return std::move(*plan);
 }
 
-// n new secrets into a fresh local vault, the one sync included. Target: under 5 s
+// n new secrets into a fresh local vault, the one sync included. Target: under 0.5 s
 // for 1,000. Copying and unlocking the vault is not timed.
 void BM_ApplyPlan(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -152,7 +152,7 @@ const PullFixture* pull_fixture(size_t n) {
 
 // A fresh device pulls, verifies and applies n entries (500 to a page) and
 // rebuilds its item cache: one Vault::sync of a device that has joined but
-// holds none of the log yet.
+// holds none of the log yet. Target: under 4 s for 10,000.
 void BM_PullApply(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   const PullFixture* f = pull_fixture(n);
