@@ -22,14 +22,13 @@ Result<Uuid> SyncEngine::enqueue(const Uuid& container_id, const Uuid& item_id, 
 
 Result<Uuid> SyncEngine::enqueue_with_base(const Uuid& container_id, const Uuid& item_id, uint16_t type_id,
                                            uint64_t base, std::vector<uint8_t> ciphertext) {
-  auto op_id = Uuid::now_v7();
-  if (!op_id) return error::to_vault(op_id.error());
+  QV_TRY_ASSIGN(Uuid op_id, error::crypto_ok(Uuid::now_v7()));
   QV_TRY_ASSIGN(auto header, canonical_json(item_header_fields(base, item_id, ciphertext.size(), type_id)));
-  QV_TRY_ASSIGN(Sig64 sig, sign_log(seed_, container_id, *op_id, kItemVersionKind, base, header, ciphertext));
+  QV_TRY_ASSIGN(Sig64 sig, sign_log(seed_, container_id, op_id, kItemVersionKind, base, header, ciphertext));
   QV_TRY_ASSIGN(int64_t position, store_.next_position(container_id));
-  PushOp op{*op_id, kItemVersionKind, item_id, type_id, base, std::move(ciphertext), sig};
+  PushOp op{op_id, kItemVersionKind, item_id, type_id, base, std::move(ciphertext), sig};
   QV_TRY(store_.enqueue(container_id, position, op));
-  return *op_id;
+  return op_id;
 }
 
 Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_keys, const EntryOpen& open_entry) {
@@ -93,9 +92,8 @@ Result<bool> SyncEngine::push_container(Remote& remote, const Uuid& container, S
       if (bytes >= kMaxPushBodyBytes) break;
     }
 
-    auto key = Uuid::now_v7();
-    if (!key) return error::to_vault(key.error());
-    auto reply = remote.push(PushRequest{container, *key, &batch});
+    QV_TRY_ASSIGN(Uuid key, error::crypto_ok(Uuid::now_v7()));
+    auto reply = remote.push(PushRequest{container, key, &batch});
     if (!reply) {
       if (reply.error() == VaultError::Offline) return false;
       return reply.error();

@@ -91,9 +91,8 @@ struct ItemKey {
 };
 
 Result<ItemKey> draw_item_key() {
-  auto k = keys::SymKey::generate();
-  if (!k) return error::to_vault(k.error());
-  ItemKey ik{std::move(k).value()};
+  QV_TRY_ASSIGN(keys::SymKey k, error::crypto_ok(keys::SymKey::generate()));
+  ItemKey ik{std::move(k)};
   if (!keys::fill_random(ik.kid.data(), ik.kid.size())) return VaultError::Temporary;
   return ik;
 }
@@ -119,17 +118,15 @@ Result<std::vector<uint8_t>> seal_body(const ItemContext& ctx, const Overview& o
   QV_TRY_ASSIGN(ItemKey ik, draw_item_key());
 
   std::string overview_json = text::encode_map(overview);
-  auto ov_env =
-      crypto::seal(ctx.overview_key.bytes(), item_aad(ctx, aad::kItemOverview, ctx.overview_kid, kOverviewName),
-                   as_bytes(overview_json));
-  if (!ov_env) return error::to_vault(ov_env.error());
+  QV_TRY_ASSIGN(crypto::Envelope ov_env, error::crypto_ok(crypto::seal(
+      ctx.overview_key.bytes(), item_aad(ctx, aad::kItemOverview, ctx.overview_kid, kOverviewName),
+      as_bytes(overview_json))));
 
   crypto::Envelope sec_env;
   {
     keys::SecretBytes plain = build_secrets();
-    auto e = crypto::seal(ik.key.bytes(), item_aad(ctx, aad::kItemSecrets, ik.kid, kSecretsName), plain.span());
-    if (!e) return error::to_vault(e.error());
-    sec_env = std::move(e).value();
+    QV_TRY_ASSIGN(sec_env, error::crypto_ok(crypto::seal(
+        ik.key.bytes(), item_aad(ctx, aad::kItemSecrets, ik.kid, kSecretsName), plain.span())));
   }
 
   crypto::Envelope key_env;
@@ -137,13 +134,11 @@ Result<std::vector<uint8_t>> seal_body(const ItemContext& ctx, const Overview& o
     keys::SecretBytes payload(kItemKeyPayload);
     std::memcpy(payload.data(), ik.kid.data(), kKidBytes);
     std::memcpy(payload.data() + kKidBytes, ik.key.data(), keys::kKeyBytes);
-    auto e = crypto::seal(ctx.item_key_key.bytes(), item_aad(ctx, aad::kItemKey, ctx.item_key_kid, kItemKeyName),
-                          payload.span());
-    if (!e) return error::to_vault(e.error());
-    key_env = std::move(e).value();
+    QV_TRY_ASSIGN(key_env, error::crypto_ok(crypto::seal(
+        ctx.item_key_key.bytes(), item_aad(ctx, aad::kItemKey, ctx.item_key_kid, kItemKeyName), payload.span())));
   }
 
-  const crypto::Envelope* parts[] = {&*ov_env, &sec_env, &key_env};
+  const crypto::Envelope* parts[] = {&ov_env, &sec_env, &key_env};
   size_t total = kBodyHeader;
   for (const auto* e : parts) {
     size_t n = kEnvelopeFixed + e->ciphertext.size();
