@@ -60,12 +60,16 @@ bool paste_into(e2e::App& app, const std::string& id, const std::string& text) {
 // The unlock page after a lock: the window minimised, then brought back.
 bool lock(e2e::App& app) { return app.minimise() && app.activate() && app.find("page.unlock", 10s); }
 
-// Unlock with the password and this code (empty: password only); answers the
-// error line's text, or "" when home shows.
+// Unlock with the password and this code (empty: password only) on an unlock
+// page opened anew (through recovery and back), so no earlier error shows;
+// answers the error line's text, or "" when home shows.
 std::string unlock(e2e::App& app, const std::string& password, const std::string& code) {
-  if (!app.type_into("unlock.password", password)) return "no password field";
-  if (!app.type_into("unlock.code", code)) return "no code field";
-  if (code.empty()) app.key(XK_BackSpace);  // what Ctrl+A selected goes
+  if (!app.press("unlock.lost") || !app.find("page.recovery") || !app.press("recovery.back") ||
+      !app.find("page.unlock")) {
+    return "no fresh unlock page";
+  }
+  if (!e2e_server::fill(app, "unlock.password", password)) return "no password field";
+  if (!e2e_server::fill(app, "unlock.code", code)) return "no code field";
   if (!app.press("unlock.unlock")) return "no Unlock button";
   std::string outcome = "no answer";
   e2e::wait_until(
@@ -172,7 +176,7 @@ TEST(J6, ServerModeTwoDevices) {
   shot(j, b, "b-malformed-kit");
 
   ASSERT_TRUE(paste_into(b, "recovery.kit", kit));
-  ASSERT_TRUE(b.type_into("recovery.code", current_code(*server, kEmail)));
+  ASSERT_TRUE(e2e_server::fill(b, "recovery.code", current_code(*server, kEmail)));
   ASSERT_TRUE(b.press("recovery.join"));
   ASSERT_TRUE(b.find("page.home", 30s)) << b.read_stderr();
   EXPECT_TRUE(e2e::wait_until([&] { return e2e_server::lists(b, "Shared login"); }, 10s));
