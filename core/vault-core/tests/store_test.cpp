@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <span>
 #include <string>
@@ -852,8 +853,18 @@ TEST(StoreLog, SeenHash) {
   EXPECT_EQ(s.seen_hash(kVault, kTwo63).error(), VaultError::Integrity);
   EXPECT_EQ(s.seen_hash(kVault, UINT64_MAX).error(), VaultError::Integrity);
   EXPECT_FALSE(s.seen_hash(kVault, kTwo63 - 1)->has_value());
+
+  // The range form answers the held seqs of the range, and only those.
+  EXPECT_EQ(*s.seen_hashes(kVault, 2, 5), (std::map<uint64_t, Hash32>{{2, H(2)}}));
+  EXPECT_EQ(*s.seen_hashes(kVault, 1, 2), (std::map<uint64_t, Hash32>{{1, H(1)}, {2, H(2)}}));
+  EXPECT_TRUE(s.seen_hashes(kVault, 3, kTwo63 - 1)->empty());
+  EXPECT_TRUE(s.seen_hashes(U(2), 1, 2)->empty());
+  EXPECT_EQ(s.seen_hashes(kVault, 1, kTwo63).error(), VaultError::Integrity);
+
   Raw(dir.db()).exec("UPDATE record SET entry_hash = zeroblob(31) WHERE seq = 1");
   EXPECT_EQ(s.seen_hash(kVault, 1).error(), VaultError::Integrity);
+  EXPECT_EQ(s.seen_hashes(kVault, 1, 2).error(), VaultError::Integrity);
+  EXPECT_TRUE(s.seen_hashes(kVault, 2, 2).has_value());
 }
 
 // ---------------------------------------------------------------- outbox and conflicts

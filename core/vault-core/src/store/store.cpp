@@ -61,6 +61,8 @@ constexpr char kTrusted[] = "SELECT public FROM trusted_device WHERE id = ?1";
 
 constexpr char kHead[] = "SELECT seq, head_hash FROM container WHERE id = ?1";
 constexpr char kSeenHash[] = "SELECT entry_hash FROM record WHERE container_id = ?1 AND seq = ?2";
+constexpr char kSeenHashes[] =
+    "SELECT seq, entry_hash FROM record WHERE container_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq";
 constexpr char kInsertRecord[] =
     "INSERT INTO record (container_id, seq, record_id, item_id, kind, prev_hash, entry_hash, author_device, "
     "base_version, header, ciphertext, sig) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
@@ -351,6 +353,24 @@ Result<std::optional<sync::Hash32>> LocalStore::seen_hash(const Uuid& container_
   QV_TRY_ASSIGN(std::vector<uint8_t> blob, stmt.column_blob(0));
   QV_TRY_ASSIGN(sync::Hash32 hash, fixed_bytes<32>(blob));
   return std::optional<sync::Hash32>(hash);
+}
+
+Result<std::map<uint64_t, sync::Hash32>> LocalStore::seen_hashes(const Uuid& container_id, uint64_t first,
+                                                                 uint64_t last) const {
+  if (first > kMaxStored || last > kMaxStored) return VaultError::Integrity;
+  QV_TRY_ASSIGN(Stmt stmt, prepare(kSeenHashes));
+  QV_TRY(stmt.bind_text(1, container_id.to_string()));
+  QV_TRY(stmt.bind_int64(2, static_cast<int64_t>(first)));
+  QV_TRY(stmt.bind_int64(3, static_cast<int64_t>(last)));
+  std::map<uint64_t, sync::Hash32> out;
+  for (;;) {
+    QV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return out;
+    QV_TRY_ASSIGN(int64_t seq, stmt.column_int64(0));
+    QV_TRY_ASSIGN(std::vector<uint8_t> blob, stmt.column_blob(1));
+    QV_TRY_ASSIGN(sync::Hash32 hash, fixed_bytes<32>(blob));
+    out.emplace_hint(out.end(), static_cast<uint64_t>(seq), hash);
+  }
 }
 
 VoidResult LocalStore::apply(const Epoch& epoch, std::span<const sync::LogEntry> entries,
