@@ -1,6 +1,6 @@
 // What the remembered-device journeys share: a local vault made on disk
-// before the app starts (so the app opens at unlock), the way into home, and
-// the keyring's entry as another program reads it.
+// before the app starts (so the app opens at unlock), scrolling to a line at
+// the foot of a page, and the keyring's entry as another program reads it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,41 +10,30 @@
 
 #include "e2e/driver.h"
 #include "gui_harness/harness.h"
-#include "vault_fixture.h"
+#include "local_vault.h"
+#include "steps.h"
 
 namespace e2e_device {
 
 using namespace std::chrono_literals;
 
-inline constexpr const char* kPassword = "lantern ferry 42";
-
 // The vault folder the app uses by default for these data folders.
-inline e2e::fs::path vault_folder(const e2e::fs::path& data_home) { return data_home / "quorvel-vault"; }
+inline e2e::fs::path vault_folder(const e2e::fs::path& data_home) { return e2e::local_vault::folder_for(data_home); }
 
-// A local vault of one item in the default folder of `data_home`.
-inline bool make_local_vault(const e2e::fs::path& data_home) {
-  return vault_core::bench::build_local_vault(vault_folder(data_home), 1, kPassword).has_value();
-}
-
-// Options whose data folder already holds a local vault of one item (empty
-// data_home when making it failed, with a test failure).
+// Options whose data folder already holds a local vault (empty data_home,
+// with a test failure, when making it failed).
 inline e2e::AppOptions options_with_vault(e2e::Journey& journey) {
   e2e::AppOptions options;
   options.data_home = journey.fresh_dir("app.data");
-  if (!make_local_vault(options.data_home)) {
-    ADD_FAILURE() << "could not make the local vault";
+  std::string failed = e2e::local_vault::create(vault_folder(options.data_home), {});
+  if (!failed.empty()) {
+    ADD_FAILURE() << "could not make the local vault: " << failed;
     options.data_home.clear();
   }
   return options;
 }
 
-// The unlock page, the password confirmed with Enter, and home.
-inline bool unlock_to_home(e2e::App& app) {
-  if (!app.find("page.unlock", 20s)) return false;
-  if (!app.type_into("unlock.password", kPassword)) return false;
-  app.key(XK_Return);
-  return static_cast<bool>(app.find("page.home", 20s));
-}
+using e2e::steps::unlock_to_home;
 
 // Turns the mouse wheel over `page` until `target` shows (GTK reports a widget
 // scrolled out of its viewport as not showing); fails the test if it never does.

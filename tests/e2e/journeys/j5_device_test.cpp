@@ -6,15 +6,20 @@
 
 #include "device_support.h"
 #include "e2e/driver.h"
+#include "lock_support.h"
+#include "themes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(J5, RememberedDevice) {
+class J5 : public testing::TestWithParam<e2e_theme::Theme> {};
+
+TEST_P(J5, RememberedDevice) {
   e2e::Journey j;
   e2e::AppOptions options = e2e_device::options_with_vault(j);
   ASSERT_FALSE(options.data_home.empty());
+  options.dark = GetParam().dark;
   const std::string folder = e2e_device::vault_folder(options.data_home).string();
   e2e::App app(j, options);
   ASSERT_TRUE(app.ready()) << app.read_stderr();
@@ -47,9 +52,7 @@ TEST(J5, RememberedDevice) {
   EXPECT_EQ(stored->size(), 44u);
 
   // A lock (the window minimised), then the unlock page offers the device.
-  ASSERT_TRUE(app.minimise());
-  ASSERT_TRUE(app.activate());
-  ASSERT_TRUE(app.find("page.unlock", 10s));
+  ASSERT_TRUE(e2e_lock::lock(app));
   EXPECT_FALSE(app.try_find("page.settings"));
   e2e::Node remembered = app.find("unlock.remembered");
   ASSERT_TRUE(remembered);
@@ -75,5 +78,7 @@ TEST(J5, RememberedDevice) {
   ASSERT_TRUE(app.close());
   EXPECT_EQ(app.wait_exit(20s), 0) << app.read_stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, J5, e2e_theme::both(), e2e_theme::name);
 
 }  // namespace

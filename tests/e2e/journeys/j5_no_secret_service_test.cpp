@@ -7,15 +7,19 @@
 
 #include "device_support.h"
 #include "e2e/driver.h"
+#include "themes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(J5NoSecretService, BothSecretServiceLines) {
+class J5NoSecretService : public testing::TestWithParam<e2e_theme::Theme> {};
+
+TEST_P(J5NoSecretService, BothSecretServiceLines) {
   e2e::Journey j;
   e2e::AppOptions options = e2e_device::options_with_vault(j);
   ASSERT_FALSE(options.data_home.empty());
+  options.dark = GetParam().dark;
   e2e::App app(j, options);
   ASSERT_TRUE(app.ready()) << app.read_stderr();
 
@@ -38,5 +42,7 @@ TEST(J5NoSecretService, BothSecretServiceLines) {
   ASSERT_TRUE(app.close());
   EXPECT_EQ(app.wait_exit(20s), 0) << app.read_stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, J5NoSecretService, e2e_theme::both(), e2e_theme::name);
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "e2e/driver.h"
+#include "lock_support.h"
 #include "server_support.h"
+#include "themes.h"
 
 namespace {
 
@@ -57,15 +59,16 @@ bool paste_into(e2e::App& app, const std::string& id, const std::string& text) {
   return e2e::wait_until([&] { return field.text() == text; }, 5s);
 }
 
-// The unlock page after a lock: the window minimised, then brought back.
-bool lock(e2e::App& app) { return app.minimise() && app.activate() && app.find("page.unlock", 10s); }
-
-// Unlock with the password and this code (empty: password only); answers the
-// error line's text, or "" when home shows.
+// Unlock with the password and this code (empty: password only) on an unlock
+// page opened anew (through recovery and back), so no earlier error shows;
+// answers the error line's text, or "" when home shows.
 std::string unlock(e2e::App& app, const std::string& password, const std::string& code) {
-  if (!app.type_into("unlock.password", password)) return "no password field";
-  if (!app.type_into("unlock.code", code)) return "no code field";
-  if (code.empty()) app.key(XK_BackSpace);  // what Ctrl+A selected goes
+  if (!app.press("unlock.lost") || !app.find("page.recovery") || !app.press("recovery.back") ||
+      !app.find("page.unlock")) {
+    return "no fresh unlock page";
+  }
+  if (!e2e_server::fill(app, "unlock.password", password)) return "no password field";
+  if (!e2e_server::fill(app, "unlock.code", code)) return "no code field";
   if (!app.press("unlock.unlock")) return "no Unlock button";
   std::string outcome = "no answer";
   e2e::wait_until(
@@ -97,13 +100,16 @@ void shot(e2e::Journey& j, e2e::App& app, const std::string& step) {
   j.shot(step);
 }
 
-TEST(J6, ServerModeTwoDevices) {
+class J6 : public testing::TestWithParam<e2e_theme::Theme> {};
+
+TEST_P(J6, ServerModeTwoDevices) {
   e2e::Journey j;
   auto server = e2e_server::start_server();
   ASSERT_TRUE(server);
 
   e2e::AppOptions a_options;
   a_options.name = "zenquil-a";
+  a_options.dark = GetParam().dark;
   e2e::App a(j, a_options);
   ASSERT_TRUE(a.ready()) << a.read_stderr();
 
@@ -151,6 +157,7 @@ TEST(J6, ServerModeTwoDevices) {
   // "usage error"; the real one, pasted with its line breaks, joins.
   e2e::AppOptions b_options;
   b_options.name = "zenquil-b";
+  b_options.dark = GetParam().dark;
   e2e::App b(j, b_options);
   ASSERT_TRUE(b.ready()) << b.read_stderr();
   ASSERT_TRUE(b.find("page.onboarding", 20s));
@@ -172,7 +179,7 @@ TEST(J6, ServerModeTwoDevices) {
   shot(j, b, "b-malformed-kit");
 
   ASSERT_TRUE(paste_into(b, "recovery.kit", kit));
-  ASSERT_TRUE(b.type_into("recovery.code", current_code(*server, kEmail)));
+  ASSERT_TRUE(e2e_server::fill(b, "recovery.code", current_code(*server, kEmail)));
   ASSERT_TRUE(b.press("recovery.join"));
   ASSERT_TRUE(b.find("page.home", 30s)) << b.read_stderr();
   EXPECT_TRUE(e2e::wait_until([&] { return e2e_server::lists(b, "Shared login"); }, 10s));
@@ -222,7 +229,7 @@ TEST(J6, ServerModeTwoDevices) {
   // 7. B locks. A joined device needs the code (U11): password only is a
   // "usage error". A wrong password and a wrong code are refused, and the
   // right pair opens it.
-  ASSERT_TRUE(lock(b));
+  ASSERT_TRUE(e2e_lock::lock(b));
   EXPECT_EQ(unlock(b, kPassword, ""), "usage error");
   shot(j, b, "b-password-only");
   EXPECT_EQ(unlock(b, "not the password", current_code(*server, kEmail)), "integrity failure");
@@ -247,7 +254,7 @@ TEST(J6, ServerModeTwoDevices) {
   shot(j, a, "a-revoked-b");
   EXPECT_EQ(e2e_server::sync(b), "permission denied");
   shot(j, b, "b-sync-refused");
-  ASSERT_TRUE(lock(b));
+  ASSERT_TRUE(e2e_lock::lock(b));
   EXPECT_EQ(unlock(b, kPassword, current_code(*server, kEmail)), "permission denied");
   shot(j, b, "b-unlock-refused");
 
@@ -257,5 +264,7 @@ TEST(J6, ServerModeTwoDevices) {
   ASSERT_TRUE(a.close());
   EXPECT_EQ(a.wait_exit(20s), 0) << a.read_stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, J6, e2e_theme::both(), e2e_theme::name);
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "e2e/driver.h"
+#include "lock_support.h"
 #include "server_support.h"
+#include "themes.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ std::string container_of(const vault_server::VaultServer& server, const std::str
 }
 
 // The server, and a fresh app signed in to an account of its own, at home.
-class J9ServerFaults : public testing::Test {
+class J9ServerFaults : public testing::TestWithParam<e2e_theme::Theme> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server);
@@ -35,12 +37,16 @@ class J9ServerFaults : public testing::Test {
 
   e2e::Journey j;
   std::unique_ptr<vault_server::VaultServer> server = e2e_server::start_server();
-  e2e::App app{j};
+  e2e::App app{j, [] {
+    e2e::AppOptions options;
+    options.dark = GetParam().dark;
+    return options;
+  }()};
   const std::string email = "j9@example.test";
   std::string kit;
 };
 
-TEST_F(J9ServerFaults, StoppedServerIsOfflineThenSyncs) {
+TEST_P(J9ServerFaults, StoppedServerIsOfflineThenSyncs) {
   ASSERT_TRUE(e2e_server::save_item(app, "Before the outage", "kept-1"));
   ASSERT_EQ(e2e_server::sync(app), "");
   const std::string container = container_of(*server, email);
@@ -70,7 +76,7 @@ TEST_F(J9ServerFaults, StoppedServerIsOfflineThenSyncs) {
   EXPECT_EQ(app.wait_exit(20s), 0) << app.read_stderr();
 }
 
-TEST_F(J9ServerFaults, ForgedPageShowsNothing) {
+TEST_P(J9ServerFaults, ForgedPageShowsNothing) {
   ASSERT_TRUE(e2e_server::save_item(app, "Own item", "own-1"));
   ASSERT_EQ(e2e_server::sync(app), "");
   j.shot("synced");
@@ -96,9 +102,7 @@ TEST_F(J9ServerFaults, ForgedPageShowsNothing) {
 
   // Nothing of it was stored: after a lock and an unlock the vault opens with
   // its own item only.
-  ASSERT_TRUE(app.minimise());
-  ASSERT_TRUE(app.activate());
-  ASSERT_TRUE(app.find("page.unlock", 10s));
+  ASSERT_TRUE(e2e_lock::lock(app));
   ASSERT_TRUE(app.type_into("unlock.password", kPassword));
   app.key(XK_Return);
   ASSERT_TRUE(app.find("page.home", 30s)) << app.read_stderr();
@@ -109,5 +113,7 @@ TEST_F(J9ServerFaults, ForgedPageShowsNothing) {
   ASSERT_TRUE(app.close());
   EXPECT_EQ(app.wait_exit(20s), 0) << app.read_stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, J9ServerFaults, e2e_theme::both(), e2e_theme::name);
 
 }  // namespace

@@ -76,6 +76,20 @@ inline std::string kit_secret_key(std::string_view kit) {
   return std::string(rest);
 }
 
+// Empties the field, then types the text. The driver's type_into waits until
+// the field holds as many characters as were typed, which a field already
+// holding a text of that length satisfies at once; from empty it cannot.
+inline bool fill(const e2e::App& app, const std::string& id, const std::string& text) {
+  if (!app.type_into(id, "")) return false;
+  app.key(XK_BackSpace);
+  e2e::Node field = app.find(id);
+  if (!e2e::wait_until([&] { return field.text().empty(); }, 3s)) {
+    ADD_FAILURE() << id << " still holds '" << field.text() << "'";
+    return false;
+  }
+  return app.type_into(id, text);
+}
+
 // Onboarding's server form: the default server, the app's default folder, the
 // e-mail and the password, then "Create vault". Answers the kit text that the
 // retype form shows (empty, with a test failure, when it never shows).
@@ -94,7 +108,7 @@ inline std::string create_account(e2e::App& app, const std::string& email) {
 
 // The retype form answered with the kit's Secret Key: home.
 inline bool confirm_key(e2e::App& app, const std::string& kit) {
-  return app.type_into("onboarding.retype", kit_secret_key(kit)) && app.press("onboarding.continue") &&
+  return fill(app, "onboarding.retype", kit_secret_key(kit)) && app.press("onboarding.continue") &&
          app.find("page.home", 20s);
 }
 

@@ -579,6 +579,34 @@ struct App::X {
     XFlush(d());
   }
 
+  // Whether the X input focus is in a window of process pid (GTK focuses a
+  // child of its toplevel; the toplevel carries the process id).
+  bool has_input_focus(pid_t pid) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d(), &focus, &revert);
+    for (Window current = focus; current != 0 && current != PointerRoot;) {
+      if (watch.pid(current) == pid) return true;
+      Window root_return, parent;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(d(), current, &root_return, &parent, &children, &count)) return false;
+      if (children != nullptr) XFree(children);
+      if (current == root_return) return false;
+      current = parent;
+    }
+    return false;
+  }
+
+  // Keys go to the X focus: with two apps on the screen, ours must have it
+  // (its main window or one of its dialogs). Asked as a pager would, which
+  // window managers grant without the checks an application's request meets.
+  void ensure_input_focus(pid_t pid, Window w) {
+    if (w == 0 || pid <= 0 || has_input_focus(pid)) return;
+    root_message(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    if (!wait_until([&] { return has_input_focus(pid); }, 3s)) ADD_FAILURE() << "the app's window did not get the focus";
+  }
+
   // The frame the window manager put around w (w itself when unmanaged).
   Window frame_of(Window w) const {
     Window current = w;
@@ -801,6 +829,7 @@ bool App::press(const std::string& id) const {
 }
 
 void App::type(const std::string& text) const {
+  if (x_) x_->ensure_input_focus(pid_, window_);
   // One character at a time: a character the keymap lacks remaps a keycode,
   // and the app must read one mapping before the next replaces it.
   const char* p = text.c_str();
@@ -815,6 +844,7 @@ void App::type(const std::string& text) const {
 
 bool App::type_into(const std::string& id, const std::string& text) const {
   Node node = find(id);
+  if (x_) x_->ensure_input_focus(pid_, window_);
   if (!node || !node.focus()) return false;
   key(XK_a, {XK_Control_L});
   type(text);
@@ -827,6 +857,7 @@ bool App::type_into(const std::string& id, const std::string& text) const {
 }
 
 void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers) const {
+  if (x_) x_->ensure_input_focus(pid_, window_);
   gui::xt_key(keysym, modifiers);
 }
 
@@ -864,9 +895,20 @@ bool App::minimise() {
   if (window_ == 0) return false;
   XIconifyWindow(x_->d(), window_, DefaultScreen(x_->d()));
   XFlush(x_->d());
-  if (wait_until([&] { return minimised(); }, 5s)) return true;
-  ADD_FAILURE() << "the window manager did not minimise the window";
-  return false;
+  if (!wait_until([&] { return minimised(); }, 5s)) {
+    ADD_FAILURE() << "the window manager did not minimise the window";
+    return false;
+  }
+  // Until the app itself has seen the change, a quick activate() could undo
+  // it unseen: wait for its window to report the iconified state.
+  if (application_) {
+    wait_until([&] {
+      for (const Node& top : application_.children())
+        if (has_state(top.raw(), ATSPI_STATE_ICONIFIED)) return true;
+      return false;
+    }, 5s);
+  }
+  return true;
 }
 
 bool App::activate() {

@@ -227,6 +227,8 @@ class App {
   // Types into whatever has the focus.
   void type(const std::string& text) const;
   // A key with modifier keysyms held: key(XK_l, {XK_Control_L}).
+  // key, type and type_into first give the app the X focus when another
+  // program's window has it (two apps on one screen).
   void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {}) const;
 
   // Presses Tab (with Shift when backwards) until the accessible with this id
