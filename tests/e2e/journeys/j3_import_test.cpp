@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "e2e/driver.h"
-#include "gui_harness/harness.h"
 #include "import_tree.h"
 #include "local_vault.h"
 #include "steps.h"
@@ -18,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::steps::scroll_to;
 using e2e::steps::unlock_to_home;
 using e2e::steps::wait_text;
 namespace tree = e2e::import_tree;
@@ -77,22 +77,6 @@ bool choose_folder(const e2e::App& app, const std::string& folder) {
   return false;
 }
 
-// The widget, the page scrolled with the wheel (down, then up) until it
-// shows, as a person brings it into view.
-e2e::Node scroll_to(const e2e::App& app, const std::string& id, const std::string& page = "page.import") {
-  for (unsigned button : {5u, 4u}) {
-    for (int i = 0; i < 30; ++i) {
-      if (e2e::Node n = app.try_find(id)) return n;
-      e2e::Box b = app.find(page).extents();
-      gui::xt_move(b.x + b.width / 2, b.y + b.height / 2);
-      gui::xt_button(button, true);
-      gui::xt_button(button, false);
-      e2e::wait_until([] { return false; }, 30ms);
-    }
-  }
-  return app.find(id, 0ms);
-}
-
 TEST(J3, FolderImportSearchItem) {
   e2e::Journey j;
   // 1. The tree, and a vault to import it into.
@@ -105,7 +89,7 @@ TEST(J3, FolderImportSearchItem) {
   ASSERT_TRUE(app.ready()) << app.read_stderr();
   ASSERT_TRUE(unlock_to_home(app)) << app.read_stderr();
   // Room for the page's options, preview and result together.
-  ASSERT_TRUE(app.resize(1280, 940));
+  ASSERT_TRUE(app.resize(1280, e2e::steps::kTallWindow));
   EXPECT_TRUE(app.find("home.empty"));
   j.shot("home");
 
@@ -156,14 +140,14 @@ TEST(J3, FolderImportSearchItem) {
   // 3. The collision blocks until the switch allows it.
   e2e::Node note = app.find("import.collisionNote");
   EXPECT_EQ(note.text(), kBlockedNote);
-  e2e::Node run = scroll_to(app, "import.run");
+  e2e::Node run = scroll_to(app, "page.import", "import.run");
   EXPECT_FALSE(run.sensitive());
   j.shot("blocked");
-  ASSERT_TRUE(scroll_to(app, "import.allowCollisions").press());
+  ASSERT_TRUE(scroll_to(app, "page.import", "import.allowCollisions").press());
   EXPECT_TRUE(e2e::wait_until([&] { return note.text() == kAllowedNote; }, 20s)) << note.text();
   EXPECT_TRUE(e2e::wait_until([&] { return run.sensitive(); }, 10s));
   ASSERT_TRUE(run.press());
-  ASSERT_TRUE(e2e::wait_until([&] { return bool(scroll_to(app, "import.resultTitle")); }, 20s));
+  ASSERT_TRUE(e2e::wait_until([&] { return bool(scroll_to(app, "page.import", "import.resultTitle", false)); }, 20s));
   e2e::Node result = wait_text(app, "import.resultTitle", "Imported. Created 6, unchanged 0, revised 0.");
   EXPECT_EQ(result.text(), "Imported. Created 6, unchanged 0, revised 0.");
   j.shot("imported");
@@ -183,7 +167,7 @@ TEST(J3, FolderImportSearchItem) {
 
   // 5. The manifest was made before that change: the preview fails with the
   // core's text, and no Import button shows.
-  ASSERT_TRUE(scroll_to(app, "import.checkManifest").press());
+  ASSERT_TRUE(scroll_to(app, "page.import", "import.checkManifest").press());
   e2e::Node error = wait_text(app, "import.error", "manifest mismatch root.txt");
   EXPECT_EQ(error.text(), "manifest mismatch root.txt");
   EXPECT_TRUE(app.wait_gone("import.run", 5s));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "e2e/driver.h"
+#include "gui_harness/harness.h"
 #include "local_vault.h"
 
 namespace e2e::steps {
@@ -14,6 +15,33 @@ inline Node wait_text(const App& app, const std::string& id, const std::string& 
   Node node = app.find(id, timeout);
   wait_until([&] { return node.text() == want; }, timeout);
   return node;
+}
+
+// A window height that leaves the desktop's 1000 px room for the frame.
+inline constexpr int kTallWindow = 940;
+
+// The widget once it shows, its page scrolled with the wheel (down, then up)
+// as a person brings it into view. The wheel turns over the page's left
+// margin, where no combo box takes it for a change of choice. Unless
+// required, an empty Node when it never shows.
+inline void wheel(const App& app, const std::string& page, unsigned button, int clicks) {
+  for (int i = 0; i < clicks; ++i) {
+    Box b = app.find(page).extents();
+    gui::xt_move(b.x + 8, b.y + b.height / 2);
+    gui::xt_button(button, true);
+    gui::xt_button(button, false);
+    wait_until([] { return false; }, 30ms);
+  }
+}
+
+inline Node scroll_to(const App& app, const std::string& page, const std::string& id, bool required = true) {
+  for (unsigned button : {5u, 4u}) {
+    for (int i = 0; i < 30; ++i) {
+      if (Node n = app.try_find(id)) return n;
+      wheel(app, page, button, 1);
+    }
+  }
+  return required ? app.find(id, 0ms) : app.try_find(id);
 }
 
 // From the unlock page of a vault that local_vault made, to home.
