@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::steps::choose_folder;
 using e2e::steps::scroll_to;
 using e2e::steps::unlock_to_home;
 using e2e::steps::wait_text;
@@ -61,20 +62,6 @@ std::string row_line(const std::string& label, size_t size, const std::string& e
   size_t slash = label.rfind('/');
   std::string last = slash == std::string::npos ? label : label.substr(slash + 1);
   return last + "  size=" + std::to_string(size) + "  name=" + label + "  env=" + env;
-}
-
-// GTK's folder dialog opens on its recent files, where a typed folder is
-// neither entered nor chosen; from a place in the sidebar it is. The location
-// field completes a folder's name with "/", so the path is typed with it.
-bool choose_folder(const e2e::App& app, const std::string& folder) {
-  e2e::Node dialog = e2e::file_dialog(app);
-  if (!dialog) return false;
-  e2e::Node home = dialog.find_if([](const e2e::Node& n) { return n.role() == "label" && n.text() == "Home"; });
-  if (!home || !home.click()) return false;
-  if (!e2e::choose_file(app, folder + "/")) return false;
-  if (e2e::wait_until([&] { return !dialog.showing(); }, 5s)) return true;
-  ADD_FAILURE() << "the folder dialog stayed open";
-  return false;
 }
 
 TEST(J3, FolderImportSearchItem) {

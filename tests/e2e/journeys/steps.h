@@ -20,10 +20,8 @@ inline Node wait_text(const App& app, const std::string& id, const std::string& 
 // A window height that leaves the desktop's 1000 px room for the frame.
 inline constexpr int kTallWindow = 940;
 
-// The widget once it shows, its page scrolled with the wheel (down, then up)
-// as a person brings it into view. The wheel turns over the page's left
-// margin, where no combo box takes it for a change of choice. Unless
-// required, an empty Node when it never shows.
+// Wheel clicks (button 5 down, 4 up) over the page's left margin, where no
+// combo box takes them for a change of choice. Not presses to the app.
 inline void wheel(const App& app, const std::string& page, unsigned button, int clicks) {
   for (int i = 0; i < clicks; ++i) {
     Box b = app.find(page).extents();
@@ -34,6 +32,9 @@ inline void wheel(const App& app, const std::string& page, unsigned button, int 
   }
 }
 
+// The widget once it shows, its page scrolled with the wheel (down, then up)
+// as a person brings it into view. Unless required, an empty Node when it
+// never shows.
 inline Node scroll_to(const App& app, const std::string& page, const std::string& id, bool required = true) {
   for (unsigned button : {5u, 4u}) {
     for (int i = 0; i < 30; ++i) {
@@ -42,6 +43,20 @@ inline Node scroll_to(const App& app, const std::string& page, const std::string
     }
   }
   return required ? app.find(id, 0ms) : app.try_find(id);
+}
+
+// GTK's folder dialog opens on its recent files, where a typed folder is
+// neither entered nor chosen; from a place in the sidebar it is. The location
+// field completes a folder's name with "/", so the path is typed with it.
+inline bool choose_folder(const App& app, const std::string& folder) {
+  Node dialog = file_dialog(app);
+  if (!dialog) return false;
+  Node home = dialog.find_if([](const Node& n) { return n.role() == "label" && n.text() == "Home"; });
+  if (!home || !home.click()) return false;
+  if (!choose_file(app, folder + "/")) return false;
+  if (wait_until([&] { return !dialog.showing(); }, 5s)) return true;
+  ADD_FAILURE() << "the folder dialog stayed open";
+  return false;
 }
 
 // From the unlock page of a vault that local_vault made, to home.
