@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "gui_harness/harness.h"
+#include "identity/identity.h"
 
 extern char** environ;
 
@@ -333,6 +334,28 @@ bool Node::checked() const { return has_state(accessible_, ATSPI_STATE_CHECKED);
 bool Node::selected() const { return has_state(accessible_, ATSPI_STATE_SELECTED); }
 bool Node::editable() const { return has_state(accessible_, ATSPI_STATE_EDITABLE); }
 bool Node::focusable() const { return has_state(accessible_, ATSPI_STATE_FOCUSABLE); }
+bool Node::selectable_text() const { return has_state(accessible_, ATSPI_STATE_SELECTABLE_TEXT); }
+
+bool Node::has_text_selection() const {
+  if (accessible_ == nullptr) return false;
+  AtspiText* text = atspi_accessible_get_text_iface(accessible_);
+  if (text == nullptr) return false;
+  GError* error = nullptr;
+  gint n = atspi_text_get_n_selections(text, &error);
+  drop(error);
+  bool selected = false;
+  for (gint i = 0; i < n && !selected; ++i) {
+    error = nullptr;
+    AtspiRange* range = atspi_text_get_selection(text, i, &error);
+    drop(error);
+    if (range != nullptr) {
+      selected = range->end_offset > range->start_offset;
+      g_free(range);
+    }
+  }
+  g_object_unref(text);
+  return selected;
+}
 
 namespace {
 
@@ -554,6 +577,34 @@ struct App::X {
     for (size_t i = 0; i < data.size() && i < 5; ++i) event.xclient.data.l[i] = data[i];
     XSendEvent(d(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d());
+  }
+
+  // Whether the X input focus is in a window of process pid (GTK focuses a
+  // child of its toplevel; the toplevel carries the process id).
+  bool has_input_focus(pid_t pid) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d(), &focus, &revert);
+    for (Window current = focus; current != 0 && current != PointerRoot;) {
+      if (watch.pid(current) == pid) return true;
+      Window root_return, parent;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(d(), current, &root_return, &parent, &children, &count)) return false;
+      if (children != nullptr) XFree(children);
+      if (current == root_return) return false;
+      current = parent;
+    }
+    return false;
+  }
+
+  // Keys go to the X focus: with two apps on the screen, ours must have it
+  // (its main window or one of its dialogs). Asked as a pager would, which
+  // window managers grant without the checks an application's request meets.
+  void ensure_input_focus(pid_t pid, Window w) {
+    if (w == 0 || pid <= 0 || has_input_focus(pid)) return;
+    root_message(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    if (!wait_until([&] { return has_input_focus(pid); }, 3s)) ADD_FAILURE() << "the app's window did not get the focus";
   }
 
   // The frame the window manager put around w (w itself when unmanaged).
@@ -778,6 +829,7 @@ bool App::press(const std::string& id) const {
 }
 
 void App::type(const std::string& text) const {
+  if (x_) x_->ensure_input_focus(pid_, window_);
   // One character at a time: a character the keymap lacks remaps a keycode,
   // and the app must read one mapping before the next replaces it.
   const char* p = text.c_str();
@@ -792,6 +844,7 @@ void App::type(const std::string& text) const {
 
 bool App::type_into(const std::string& id, const std::string& text) const {
   Node node = find(id);
+  if (x_) x_->ensure_input_focus(pid_, window_);
   if (!node || !node.focus()) return false;
   key(XK_a, {XK_Control_L});
   type(text);
@@ -804,7 +857,31 @@ bool App::type_into(const std::string& id, const std::string& text) const {
 }
 
 void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers) const {
+  if (x_) x_->ensure_input_focus(pid_, window_);
   gui::xt_key(keysym, modifiers);
+}
+
+bool App::tab_to(const std::string& id, int max, bool backwards) const {
+  std::string seen;
+  Node now;
+  wait_until([&] {
+    now = focused();
+    return bool(now);
+  }, 1s);
+  for (int i = 0; i < max; ++i) {
+    if (now && now.id() == id) return true;
+    seen += " " + (now ? describe(now) : std::string("nothing"));
+    if (backwards) key(XK_Tab, {XK_Shift_L});
+    else key(XK_Tab);
+    // The app moves the focus in its own time: wait for the move.
+    Node before = now;
+    wait_until([&] {
+      now = focused();
+      return now && now.raw() != before.raw();
+    }, 1s);
+  }
+  ADD_FAILURE() << "Tab did not reach '" << id << "' in " << max << " presses; it went:" << seen;
+  return false;
 }
 
 bool App::minimised() const {
@@ -922,13 +999,20 @@ std::string clipboard_text(const std::string& selection, ms timeout) {
         ADD_FAILURE() << "the " << selection << " owner did not answer";
         break;
       }
+      // The owner may be the driver itself (set_clipboard_text): serve it.
+      gui::pump();
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
-      poll(&fd, 1, 20);
+      poll(&fd, 1, 5);
     }
     XDestroyWindow(d, w);
   }
   XCloseDisplay(d);
   return out;
+}
+
+std::string telemetry_test_key() {
+  std::string body = "qvl_pk_test_self_" + std::string(43, 'C');
+  return body + quorvel::QuorvelCredential::crc32Base62(body);
 }
 
 void set_clipboard_text(const std::string& text, const std::string& selection) {

@@ -136,6 +136,8 @@ class Node {
   bool selected() const;
   bool editable() const;
   bool focusable() const;
+  bool selectable_text() const;   // AT-SPI's selectable-text state (GTK 3's labels never set it)
+  bool has_text_selection() const;  // some of its text is selected
 
   // The "click"/"activate"/"toggle"/"press" action, or an XTest click on the
   // centre when it has none. Fails the test (and does nothing) when the widget
@@ -225,7 +227,13 @@ class App {
   // Types into whatever has the focus.
   void type(const std::string& text) const;
   // A key with modifier keysyms held: key(XK_l, {XK_Control_L}).
+  // key, type and type_into first give the app the X focus when another
+  // program's window has it (two apps on one screen).
   void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {}) const;
+
+  // Presses Tab (with Shift when backwards) until the accessible with this id
+  // has the focus; fails the test after max presses.
+  bool tab_to(const std::string& id, int max = 40, bool backwards = false) const;
 
   bool minimise();                // iconified through the window manager
   bool activate();                // raised and focused (after a minimise)
@@ -259,6 +267,9 @@ class App {
 // The selection's text as another X client sees it ("CLIPBOARD" or
 // "PRIMARY"); empty when nobody owns it.
 std::string clipboard_text(const std::string& selection = "CLIPBOARD", ms timeout = 3s);
+
+// A telemetry API key of the test environment with a valid checksum.
+std::string telemetry_test_key();
 
 // Makes the driver own the selection with this text, as another program
 // that copied it would; served while the driver waits (wait_until).
