@@ -94,9 +94,6 @@ class J4 : public testing::Test {
     ASSERT_TRUE(entry.click());
     EXPECT_TRUE(e2e::wait_until([&] { return at(id).name() == item; }, 5s)) << at(id).name();
   }
-  e2e::Node label(const std::string& text) {
-    return app->application().find_if([&](const e2e::Node& n) { return n.role() == "label" && n.text() == text; });
-  }
 
   e2e::Journey j;
   e2e::AppOptions options;
@@ -108,12 +105,13 @@ class J4 : public testing::Test {
 TEST_F(J4, AutoLockAfterOneMinute) {
   start();
   choose("settings.autoLock", "1 minute");
-  // The last pointer press in the shell starts the minute: a click on a
-  // heading, after the choice (whose menu is a popup of its own).
-  e2e::Node heading = label("Auto-lock");
-  ASSERT_TRUE(heading);
+  // The last pointer press in the shell starts the minute: a click into a
+  // field after the choice (whose menu is a popup of its own). The field's
+  // focus shows that the app has handled that press.
+  e2e::Node field = at("settings.exportFile");
   Clock::time_point before = Clock::now();
-  ASSERT_TRUE(heading.click());
+  ASSERT_TRUE(field.click());
+  EXPECT_TRUE(e2e::wait_until([&] { return field.focused(); }, 5s));
   Clock::time_point after = Clock::now();
   j.shot("one-minute");
 
