@@ -58,11 +58,11 @@ int ink_left(const e2e::Picture& shot, const e2e::Node& table, int row) {
   return -1;
 }
 
-std::string row_line(const std::string& label, size_t size, const std::string& env) {
-  size_t slash = label.rfind('/');
-  std::string last = slash == std::string::npos ? label : label.substr(slash + 1);
-  return last + "  size=" + std::to_string(size) + "  name=" + label + "  env=" + env;
-}
+// Preview lines of the tree: the last part of the label, the size without
+// the final line break, the label, the variable name.
+constexpr const char* kRootLine = "root.txt  size=11  name=root.txt  env=ROOT_TXT";
+constexpr const char* kEnvFileLine = "app.env  size=39  name=sub/app.env  env=SUB_APP_ENV";
+constexpr const char* kEnvKeyLine = "app.env#API_TOKEN  size=7  name=sub/app.env#API_TOKEN  env=API_TOKEN";
 
 TEST(J3, FolderImportSearchItem) {
   e2e::Journey j;
@@ -105,12 +105,12 @@ TEST(J3, FolderImportSearchItem) {
       tree::kCollidingFile,
       tree::kNestedFile,
       std::string(tree::kEmptyDir) + "/  (no regular files)",
-      row_line("root.txt", 11, "ROOT_TXT"),
-      row_line("sub-nested.txt", 16, "SUB_NESTED_TXT"),
-      row_line("sub/app.env", 39, "SUB_APP_ENV"),
-      row_line("sub/app.env#DB_PASSWORD", 9, "DB_PASSWORD"),
-      row_line("sub/app.env#API_TOKEN", 7, "API_TOKEN"),
-      row_line("sub/nested.txt", 13, "SUB_NESTED_TXT"),
+      kRootLine,
+      "sub-nested.txt  size=16  name=sub-nested.txt  env=SUB_NESTED_TXT",
+      kEnvFileLine,
+      "app.env#DB_PASSWORD  size=9  name=sub/app.env#DB_PASSWORD  env=DB_PASSWORD",
+      kEnvKeyLine,
+      "nested.txt  size=13  name=sub/nested.txt  env=SUB_NESTED_TXT",
   };
   EXPECT_EQ(lines, expected);
   // Indented 16 px per depth: a root file, a file below sub/, a key of a .env
@@ -118,11 +118,10 @@ TEST(J3, FolderImportSearchItem) {
   // their side bearings by a pixel or two.
   e2e::Picture shot = j.shot_picture("preview");
   auto indent = [&](const std::string& line) { return ink_left(shot, preview, index_of(lines, line)); };
-  const int depth0 = indent(row_line("root.txt", 11, "ROOT_TXT"));
-  EXPECT_NEAR(indent(row_line("sub/app.env", 39, "SUB_APP_ENV")) - depth0, 16, 3);
-  EXPECT_NEAR(indent(row_line("sub/app.env#API_TOKEN", 7, "API_TOKEN")) - depth0, 32, 3);
+  const int depth0 = indent(kRootLine);
+  EXPECT_NEAR(indent(kEnvFileLine) - depth0, 16, 3);
+  EXPECT_NEAR(indent(kEnvKeyLine) - depth0, 32, 3);
   EXPECT_NEAR(indent(tree::kCollidingFile) - indent(tree::kCollidingName), 16, 3);
-
 
   // 3. The collision blocks until the switch allows it.
   e2e::Node note = app.find("import.collisionNote");
