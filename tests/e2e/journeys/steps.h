@@ -47,13 +47,33 @@ inline Node scroll_to(const App& app, const std::string& page, const std::string
 
 // GTK's folder dialog opens on its recent files, where a typed folder is
 // neither entered nor chosen; from a place in the sidebar it is. The location
-// field completes a folder's name with "/", so the path is typed with it.
+// field completes a folder's name with "/", so the path is typed with it, and
+// Enter chooses the folder.
 inline bool choose_folder(const App& app, const std::string& folder) {
   Node dialog = file_dialog(app);
   if (!dialog) return false;
   Node home = dialog.find_if([](const Node& n) { return n.role() == "label" && n.text() == "Home"; });
   if (!home || !home.click()) return false;
-  if (!choose_file(app, folder + "/")) return false;
+  // The sidebar may keep the focus a moment after the click and take Ctrl+L
+  // for itself; a second Ctrl+L in the field would hide it again. So Ctrl+L
+  // until the location field has the focus, then the path typed there.
+  auto typing = [&] {
+    Node f = app.focused();
+    return f && f.editable() && f.role() == "text";
+  };
+  for (int i = 0; i < 5 && !typing(); ++i) {
+    app.key(XK_l, {XK_Control_L});
+    wait_until(typing, 1s);
+  }
+  Node field = app.focused();
+  const std::string path = folder + "/";
+  app.key(XK_a, {XK_Control_L});
+  app.type(path);
+  if (!typing() || !wait_until([&] { return field.text() == path; }, 3s)) {
+    ADD_FAILURE() << "the folder dialog's location field holds '" << field.text() << "', not '" << path << "'";
+    return false;
+  }
+  app.key(XK_Return);
   if (wait_until([&] { return !dialog.showing(); }, 5s)) return true;
   ADD_FAILURE() << "the folder dialog stayed open";
   return false;
