@@ -306,6 +306,10 @@ TEST_P(J1, LocalMainRoad) {
   j.shot("replace-question");
   ASSERT_TRUE(replace.press());
   EXPECT_TRUE(e2e::wait_until([&] { return !app.try_find_role("file chooser"); }, 10s));
+  // The replaced file is a new private file again, a whole kit.
+  EXPECT_TRUE(e2e::wait_until([&] { return contains(run("pdftotext '" + pdf + "' -"), "secret_key: QV1-"); }, 10s));
+  ASSERT_EQ(stat(pdf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // 5. "I've stored it" leads to home with "No items yet".
   ASSERT_TRUE(stored.press());

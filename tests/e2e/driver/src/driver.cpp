@@ -895,9 +895,20 @@ bool App::minimise() {
   if (window_ == 0) return false;
   XIconifyWindow(x_->d(), window_, DefaultScreen(x_->d()));
   XFlush(x_->d());
-  if (wait_until([&] { return minimised(); }, 5s)) return true;
-  ADD_FAILURE() << "the window manager did not minimise the window";
-  return false;
+  if (!wait_until([&] { return minimised(); }, 5s)) {
+    ADD_FAILURE() << "the window manager did not minimise the window";
+    return false;
+  }
+  // Until the app itself has seen the change, a quick activate() could undo
+  // it unseen: wait for its window to report the iconified state.
+  if (application_) {
+    wait_until([&] {
+      for (const Node& top : application_.children())
+        if (has_state(top.raw(), ATSPI_STATE_ICONIFIED)) return true;
+      return false;
+    }, 5s);
+  }
+  return true;
 }
 
 bool App::activate() {
