@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "e2e/driver.h"
-#include "gui_harness/harness.h"
 #include "import_tree.h"
 #include "local_vault.h"
 #include "steps.h"
@@ -18,6 +17,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::steps::choose_folder;
+using e2e::steps::scroll_to;
 using e2e::steps::unlock_to_home;
 using e2e::steps::wait_text;
 namespace tree = e2e::import_tree;
@@ -57,41 +58,11 @@ int ink_left(const e2e::Picture& shot, const e2e::Node& table, int row) {
   return -1;
 }
 
-std::string row_line(const std::string& label, size_t size, const std::string& env) {
-  size_t slash = label.rfind('/');
-  std::string last = slash == std::string::npos ? label : label.substr(slash + 1);
-  return last + "  size=" + std::to_string(size) + "  name=" + label + "  env=" + env;
-}
-
-// GTK's folder dialog opens on its recent files, where a typed folder is
-// neither entered nor chosen; from a place in the sidebar it is. The location
-// field completes a folder's name with "/", so the path is typed with it.
-bool choose_folder(const e2e::App& app, const std::string& folder) {
-  e2e::Node dialog = e2e::file_dialog(app);
-  if (!dialog) return false;
-  e2e::Node home = dialog.find_if([](const e2e::Node& n) { return n.role() == "label" && n.text() == "Home"; });
-  if (!home || !home.click()) return false;
-  if (!e2e::choose_file(app, folder + "/")) return false;
-  if (e2e::wait_until([&] { return !dialog.showing(); }, 5s)) return true;
-  ADD_FAILURE() << "the folder dialog stayed open";
-  return false;
-}
-
-// The widget, the page scrolled with the wheel (down, then up) until it
-// shows, as a person brings it into view.
-e2e::Node scroll_to(const e2e::App& app, const std::string& id, const std::string& page = "page.import") {
-  for (unsigned button : {5u, 4u}) {
-    for (int i = 0; i < 30; ++i) {
-      if (e2e::Node n = app.try_find(id)) return n;
-      e2e::Box b = app.find(page).extents();
-      gui::xt_move(b.x + b.width / 2, b.y + b.height / 2);
-      gui::xt_button(button, true);
-      gui::xt_button(button, false);
-      e2e::wait_until([] { return false; }, 30ms);
-    }
-  }
-  return app.find(id, 0ms);
-}
+// Preview lines of the tree: the last part of the label, the size without
+// the final line break, the label, the variable name.
+constexpr const char* kRootLine = "root.txt  size=11  name=root.txt  env=ROOT_TXT";
+constexpr const char* kEnvFileLine = "app.env  size=39  name=sub/app.env  env=SUB_APP_ENV";
+constexpr const char* kEnvKeyLine = "app.env#API_TOKEN  size=7  name=sub/app.env#API_TOKEN  env=API_TOKEN";
 
 TEST(J3, FolderImportSearchItem) {
   e2e::Journey j;
@@ -105,7 +76,7 @@ TEST(J3, FolderImportSearchItem) {
   ASSERT_TRUE(app.ready()) << app.read_stderr();
   ASSERT_TRUE(unlock_to_home(app)) << app.read_stderr();
   // Room for the page's options, preview and result together.
-  ASSERT_TRUE(app.resize(1280, 940));
+  ASSERT_TRUE(app.resize(1280, e2e::steps::kTallWindow));
   EXPECT_TRUE(app.find("home.empty"));
   j.shot("home");
 
@@ -134,12 +105,12 @@ TEST(J3, FolderImportSearchItem) {
       tree::kCollidingFile,
       tree::kNestedFile,
       std::string(tree::kEmptyDir) + "/  (no regular files)",
-      row_line("root.txt", 11, "ROOT_TXT"),
-      row_line("sub-nested.txt", 16, "SUB_NESTED_TXT"),
-      row_line("sub/app.env", 39, "SUB_APP_ENV"),
-      row_line("sub/app.env#DB_PASSWORD", 9, "DB_PASSWORD"),
-      row_line("sub/app.env#API_TOKEN", 7, "API_TOKEN"),
-      row_line("sub/nested.txt", 13, "SUB_NESTED_TXT"),
+      kRootLine,
+      "sub-nested.txt  size=16  name=sub-nested.txt  env=SUB_NESTED_TXT",
+      kEnvFileLine,
+      "app.env#DB_PASSWORD  size=9  name=sub/app.env#DB_PASSWORD  env=DB_PASSWORD",
+      kEnvKeyLine,
+      "nested.txt  size=13  name=sub/nested.txt  env=SUB_NESTED_TXT",
   };
   EXPECT_EQ(lines, expected);
   // Indented 16 px per depth: a root file, a file below sub/, a key of a .env
@@ -147,23 +118,22 @@ TEST(J3, FolderImportSearchItem) {
   // their side bearings by a pixel or two.
   e2e::Picture shot = j.shot_picture("preview");
   auto indent = [&](const std::string& line) { return ink_left(shot, preview, index_of(lines, line)); };
-  const int depth0 = indent(row_line("root.txt", 11, "ROOT_TXT"));
-  EXPECT_NEAR(indent(row_line("sub/app.env", 39, "SUB_APP_ENV")) - depth0, 16, 3);
-  EXPECT_NEAR(indent(row_line("sub/app.env#API_TOKEN", 7, "API_TOKEN")) - depth0, 32, 3);
+  const int depth0 = indent(kRootLine);
+  EXPECT_NEAR(indent(kEnvFileLine) - depth0, 16, 3);
+  EXPECT_NEAR(indent(kEnvKeyLine) - depth0, 32, 3);
   EXPECT_NEAR(indent(tree::kCollidingFile) - indent(tree::kCollidingName), 16, 3);
-
 
   // 3. The collision blocks until the switch allows it.
   e2e::Node note = app.find("import.collisionNote");
   EXPECT_EQ(note.text(), kBlockedNote);
-  e2e::Node run = scroll_to(app, "import.run");
+  e2e::Node run = scroll_to(app, "page.import", "import.run");
   EXPECT_FALSE(run.sensitive());
   j.shot("blocked");
-  ASSERT_TRUE(scroll_to(app, "import.allowCollisions").press());
+  ASSERT_TRUE(scroll_to(app, "page.import", "import.allowCollisions").press());
   EXPECT_TRUE(e2e::wait_until([&] { return note.text() == kAllowedNote; }, 20s)) << note.text();
   EXPECT_TRUE(e2e::wait_until([&] { return run.sensitive(); }, 10s));
   ASSERT_TRUE(run.press());
-  ASSERT_TRUE(e2e::wait_until([&] { return bool(scroll_to(app, "import.resultTitle")); }, 20s));
+  ASSERT_TRUE(e2e::wait_until([&] { return bool(scroll_to(app, "page.import", "import.resultTitle", false)); }, 20s));
   e2e::Node result = wait_text(app, "import.resultTitle", "Imported. Created 6, unchanged 0, revised 0.");
   EXPECT_EQ(result.text(), "Imported. Created 6, unchanged 0, revised 0.");
   j.shot("imported");
@@ -183,7 +153,7 @@ TEST(J3, FolderImportSearchItem) {
 
   // 5. The manifest was made before that change: the preview fails with the
   // core's text, and no Import button shows.
-  ASSERT_TRUE(scroll_to(app, "import.checkManifest").press());
+  ASSERT_TRUE(scroll_to(app, "page.import", "import.checkManifest").press());
   e2e::Node error = wait_text(app, "import.error", "manifest mismatch root.txt");
   EXPECT_EQ(error.text(), "manifest mismatch root.txt");
   EXPECT_TRUE(app.wait_gone("import.run", 5s));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::steps::unlock_to_home;
-using e2e::steps::wait_text;
+using e2e::steps::scroll_to;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace item_type = vault_core::model::item_type;
@@ -55,8 +56,29 @@ class J4 : public testing::Test {
     app = std::make_unique<e2e::App>(j, options);
     ASSERT_TRUE(app->ready()) << app->read_stderr();
     ASSERT_TRUE(unlock_to_home(*app)) << app->read_stderr();
+    ASSERT_TRUE(app->resize(1280, e2e::steps::kTallWindow));
     ASSERT_TRUE(app->press("shell-rail-item-settings"));
     ASSERT_TRUE(app->find("page.settings"));
+  }
+  // The step's picture with the page scrolled to its end, where the info and
+  // error lines are.
+  void shot_end(const std::string& step) {
+    e2e::steps::wheel(*app, "page.settings", 5, 15);
+    j.shot(step);
+  }
+  // A widget of the page, scrolled into view.
+  e2e::Node at(const std::string& id) { return scroll_to(*app, "page.settings", id); }
+  // The text of a line once it reads `want`, or what it reads at the timeout.
+  std::string line(const std::string& id, const std::string& want) {
+    std::string text;
+    e2e::wait_until(
+        [&] {
+          e2e::Node n = scroll_to(*app, "page.settings", id, false);
+          text = n ? n.text() : std::string();
+          return text == want;
+        },
+        20s);
+    return text;
   }
   void TearDown() override {
     if (app && app->running()) {
@@ -64,16 +86,13 @@ class J4 : public testing::Test {
       EXPECT_EQ(app->wait_exit(), 0);
     }
   }
-  // A choice of a combo box, made in its popup menu.
+  // A choice of a combo box, clicked in its popup menu.
   void choose(const std::string& id, const std::string& item) {
-    ASSERT_TRUE(app->press(id));
+    ASSERT_TRUE(at(id).click());
     e2e::Node entry = app->find_role("menu item", item);
     ASSERT_TRUE(entry) << item;
-    ASSERT_TRUE(entry.press());
-    EXPECT_TRUE(e2e::wait_until([&] { return app->find(id).name() == item; }, 5s)) << app->find(id).name();
-  }
-  e2e::Node label(const std::string& text) {
-    return app->application().find_if([&](const e2e::Node& n) { return n.role() == "label" && n.text() == text; });
+    ASSERT_TRUE(entry.click());
+    EXPECT_TRUE(e2e::wait_until([&] { return at(id).name() == item; }, 5s)) << at(id).name();
   }
 
   e2e::Journey j;
@@ -86,12 +105,13 @@ class J4 : public testing::Test {
 TEST_F(J4, AutoLockAfterOneMinute) {
   start();
   choose("settings.autoLock", "1 minute");
-  // The last pointer press in the shell starts the minute; the presses above
-  // went through the accessibility actions and the popup, not the shell.
-  e2e::Node heading = label("Auto-lock");
-  ASSERT_TRUE(heading);
+  // The last pointer press in the shell starts the minute: a click into a
+  // field after the choice (whose menu is a popup of its own). The field's
+  // focus shows that the app has handled that press.
+  e2e::Node field = at("settings.exportFile");
   Clock::time_point before = Clock::now();
-  ASSERT_TRUE(heading.click());
+  ASSERT_TRUE(field.click());
+  EXPECT_TRUE(e2e::wait_until([&] { return field.focused(); }, 5s));
   Clock::time_point after = Clock::now();
   j.shot("one-minute");
 
@@ -105,6 +125,7 @@ TEST_F(J4, AutoLockAfterOneMinute) {
   auto locked_at = std::chrono::duration<double>(Clock::now() - before).count();
   EXPECT_LE(locked_at, 62.0);
   RecordProperty("locked_after_s", std::to_string(locked_at));
+  std::cout << "locked " << locked_at << " s after the last press\n";
   EXPECT_FALSE(app->try_find("page.settings"));
   j.shot("locked");
 }
@@ -115,53 +136,57 @@ TEST_F(J4, ExportAndImports) {
   start();
   const fs::path scratch = j.fresh_dir("exchange");
   const fs::path exported = scratch / "export.json";
-  ASSERT_TRUE(app->type_into("settings.exportFile", exported.string()));
-  ASSERT_TRUE(app->press("settings.export"));
-  EXPECT_EQ(wait_text(*app, "settings.info", "Exported").text(), "Exported");
+  ASSERT_TRUE(at("settings.exportFile") && app->type_into("settings.exportFile", exported.string()));
+  ASSERT_TRUE(at("settings.export").press());
+  EXPECT_EQ(line("settings.info", "Exported"), "Exported");
   EXPECT_EQ(mode_of(exported), 0600u);
   auto doc = nlohmann::json::parse(read_file(exported), nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << "the export is not JSON";
   std::set<std::string> names;
   for (const auto& item : doc.at("items")) names.insert(item.at("overview").at("name").get<std::string>());
   EXPECT_EQ(names, (std::set<std::string>{"Mail login", "Deploy token"}));
-  j.shot("exported");
+  shot_end("exported");
 
   choose("settings.format", "Vault JSON");
-  ASSERT_TRUE(app->type_into("settings.importFile", exported.string()));
-  ASSERT_TRUE(app->press("settings.import"));
-  EXPECT_EQ(wait_text(*app, "settings.info", "Imported 2 items").text(), "Imported 2 items");
-  j.shot("imported-vault-json");
+  ASSERT_TRUE(at("settings.importFile") && app->type_into("settings.importFile", exported.string()));
+  ASSERT_TRUE(at("settings.import").press());
+  EXPECT_EQ(line("settings.info", "Imported 2 items"), "Imported 2 items");
+  shot_end("imported-vault-json");
 
   // A pasted text wins over the file path.
   choose("settings.format", ".env");
-  ASSERT_TRUE(app->type_into("settings.paste", "PASTED_TOKEN=abc123"));
+  ASSERT_TRUE(at("settings.paste") && app->type_into("settings.paste", "PASTED_TOKEN=abc123"));
   app->key(XK_Return);
   app->type("PASTED_URL=https://example.invalid");
-  ASSERT_TRUE(app->press("settings.import"));
-  EXPECT_EQ(wait_text(*app, "settings.info", "Imported 1 items").text(), "Imported 1 items");
-  j.shot("imported-paste");
+  // The app reads the keys in its own time; Import waits for all of them.
+  EXPECT_TRUE(e2e::wait_until(
+      [&] { return at("settings.paste").text() == "PASTED_TOKEN=abc123\nPASTED_URL=https://example.invalid"; }, 5s))
+      << at("settings.paste").text();
+  ASSERT_TRUE(at("settings.import").press());
+  EXPECT_EQ(line("settings.info", "Imported 1 items"), "Imported 1 items");
+  shot_end("imported-paste");
 
   // The paste emptied, the file path is read: a folder, and a path below a
   // regular file. The suite runs as root, so these fail by their kind.
-  ASSERT_TRUE(app->type_into("settings.paste", ""));
+  ASSERT_TRUE(at("settings.paste") && app->type_into("settings.paste", ""));
   app->key(XK_BackSpace);
-  EXPECT_TRUE(e2e::wait_until([&] { return app->text("settings.paste").empty(); }, 5s));
-  ASSERT_TRUE(app->type_into("settings.importFile", scratch.string()));
-  ASSERT_TRUE(app->press("settings.import"));
+  EXPECT_TRUE(e2e::wait_until([&] { return at("settings.paste").text().empty(); }, 5s));
+  ASSERT_TRUE(at("settings.importFile") && app->type_into("settings.importFile", scratch.string()));
+  ASSERT_TRUE(at("settings.import").press());
   const std::string folderError = "cannot read " + scratch.string() + ": it is a folder";
-  EXPECT_EQ(wait_text(*app, "settings.error", folderError).text(), folderError);
-  j.shot("import-folder-error");
+  EXPECT_EQ(line("settings.error", folderError), folderError);
+  shot_end("import-folder-error");
 
   const fs::path plain = scratch / "plain.txt";
   { std::ofstream(plain) << "x"; }
   const fs::path below = plain / "export.json";
-  ASSERT_TRUE(app->type_into("settings.importFile", below.string()));
-  ASSERT_TRUE(app->press("settings.import"));
+  ASSERT_TRUE(at("settings.importFile") && app->type_into("settings.importFile", below.string()));
+  ASSERT_TRUE(at("settings.import").press());
   const std::string belowError = "cannot read " + below.string() + ": Not a directory";
-  EXPECT_EQ(wait_text(*app, "settings.error", belowError).text(), belowError);
+  EXPECT_EQ(line("settings.error", belowError), belowError);
   // The info line of the last success stays beside the error.
-  EXPECT_EQ(app->text("settings.info"), "Imported 1 items");
-  j.shot("import-below-file-error");
+  EXPECT_EQ(at("settings.info").text(), "Imported 1 items");
+  shot_end("import-below-file-error");
 
   // Home lists the two items, their imported copies and the pasted set.
   ASSERT_TRUE(app->press("shell-rail-item-home"));
@@ -177,7 +202,7 @@ TEST_F(J4, TelemetrySwitchThenDeleteAccount) {
   start();
   const fs::path optIn = folder / "telemetry-opt-in";
   EXPECT_FALSE(fs::exists(optIn)) << "opening the page wrote the opt-in file";
-  e2e::Node telemetry = app->find("settings.telemetry");
+  e2e::Node telemetry = at("settings.telemetry");
   EXPECT_FALSE(telemetry.checked());
   ASSERT_TRUE(telemetry.press());
   EXPECT_TRUE(e2e::wait_until([&] { return read_file(optIn) == "on\n"; }, 5s)) << read_file(optIn);
@@ -185,15 +210,15 @@ TEST_F(J4, TelemetrySwitchThenDeleteAccount) {
   EXPECT_TRUE(telemetry.checked());
   j.shot("telemetry-on");
 
-  e2e::Node remove = app->find("settings.delete");
+  e2e::Node remove = at("settings.delete");
   for (const char* typed : {"Delete", "delete ", "delet"}) {
-    ASSERT_TRUE(app->type_into("settings.confirmation", typed));
-    EXPECT_TRUE(e2e::wait_until([&] { return app->text("settings.confirmation") == typed; }, 5s));
+    ASSERT_TRUE(at("settings.confirmation") && app->type_into("settings.confirmation", typed));
+    EXPECT_TRUE(e2e::wait_until([&] { return at("settings.confirmation").text() == typed; }, 5s));
     EXPECT_FALSE(remove.sensitive()) << typed;
   }
-  ASSERT_TRUE(app->type_into("settings.confirmation", "delete"));
+  ASSERT_TRUE(at("settings.confirmation") && app->type_into("settings.confirmation", "delete"));
   EXPECT_TRUE(e2e::wait_until([&] { return remove.sensitive(); }, 5s));
-  j.shot("delete-enabled");
+  shot_end("delete-enabled");
   ASSERT_TRUE(remove.press());
   ASSERT_TRUE(app->find("page.unlock", 20s)) << app->read_stderr();
   EXPECT_FALSE(fs::exists(folder)) << "the folder held only the vault's files";
@@ -207,8 +232,8 @@ TEST_F(J4, DeleteAccountKeepsOtherFiles) {
   start();
   ASSERT_TRUE(fs::exists(folder / "vault.db"));
   ASSERT_TRUE(fs::exists(folder / "device-secret"));
-  ASSERT_TRUE(app->type_into("settings.confirmation", "delete"));
-  e2e::Node remove = app->find("settings.delete");
+  ASSERT_TRUE(at("settings.confirmation") && app->type_into("settings.confirmation", "delete"));
+  e2e::Node remove = at("settings.delete");
   EXPECT_TRUE(e2e::wait_until([&] { return remove.sensitive(); }, 5s));
   ASSERT_TRUE(remove.press());
   ASSERT_TRUE(app->find("page.unlock", 20s)) << app->read_stderr();

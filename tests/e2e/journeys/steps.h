@@ -4,6 +4,7 @@
 #include <string>
 
 #include "e2e/driver.h"
+#include "gui_harness/harness.h"
 #include "local_vault.h"
 
 namespace e2e::steps {
@@ -14,6 +15,68 @@ inline Node wait_text(const App& app, const std::string& id, const std::string& 
   Node node = app.find(id, timeout);
   wait_until([&] { return node.text() == want; }, timeout);
   return node;
+}
+
+// A window height that leaves the desktop's 1000 px room for the frame.
+inline constexpr int kTallWindow = 940;
+
+// Wheel clicks (button 5 down, 4 up) over the page's left margin, where no
+// combo box takes them for a change of choice. Not presses to the app.
+inline void wheel(const App& app, const std::string& page, unsigned button, int clicks) {
+  for (int i = 0; i < clicks; ++i) {
+    Box b = app.find(page).extents();
+    gui::xt_move(b.x + 8, b.y + b.height / 2);
+    gui::xt_button(button, true);
+    gui::xt_button(button, false);
+    wait_until([] { return false; }, 30ms);
+  }
+}
+
+// The widget once it shows, its page scrolled with the wheel (down, then up)
+// as a person brings it into view. Unless required, an empty Node when it
+// never shows.
+inline Node scroll_to(const App& app, const std::string& page, const std::string& id, bool required = true) {
+  for (unsigned button : {5u, 4u}) {
+    for (int i = 0; i < 30; ++i) {
+      if (Node n = app.try_find(id)) return n;
+      wheel(app, page, button, 1);
+    }
+  }
+  return required ? app.find(id, 0ms) : app.try_find(id);
+}
+
+// GTK's folder dialog opens on its recent files, where a typed folder is
+// neither entered nor chosen; from a place in the sidebar it is. The location
+// field completes a folder's name with "/", so the path is typed with it, and
+// Enter chooses the folder.
+inline bool choose_folder(const App& app, const std::string& folder) {
+  Node dialog = file_dialog(app);
+  if (!dialog) return false;
+  Node home = dialog.find_if([](const Node& n) { return n.role() == "label" && n.text() == "Home"; });
+  if (!home || !home.click()) return false;
+  // The sidebar may keep the focus a moment after the click and take Ctrl+L
+  // for itself; a second Ctrl+L in the field would hide it again. So Ctrl+L
+  // until the location field has the focus, then the path typed there.
+  auto typing = [&] {
+    Node f = app.focused();
+    return f && f.editable() && f.role() == "text";
+  };
+  for (int i = 0; i < 5 && !typing(); ++i) {
+    app.key(XK_l, {XK_Control_L});
+    wait_until(typing, 1s);
+  }
+  Node field = app.focused();
+  const std::string path = folder + "/";
+  app.key(XK_a, {XK_Control_L});
+  app.type(path);
+  if (!typing() || !wait_until([&] { return field.text() == path; }, 3s)) {
+    ADD_FAILURE() << "the folder dialog's location field holds '" << field.text() << "', not '" << path << "'";
+    return false;
+  }
+  app.key(XK_Return);
+  if (wait_until([&] { return !dialog.showing(); }, 5s)) return true;
+  ADD_FAILURE() << "the folder dialog stayed open";
+  return false;
 }
 
 // From the unlock page of a vault that local_vault made, to home.
