@@ -102,6 +102,8 @@ class NativeFileChooser final : public engine::FileChooser {
   static std::shared_ptr<engine::PendingDialog> open(GtkFileChooserNative* native, Answer answer) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
+    // Without a folder GTK opens at "Recent", where a typed folder path does nothing.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), g_get_home_dir());
     auto dialog = std::make_shared<NativeDialog>(native, std::move(answer));
     dialog->open();
     return dialog;
