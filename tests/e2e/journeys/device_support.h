@@ -33,20 +33,9 @@ inline e2e::AppOptions options_with_vault(e2e::Journey& journey) {
   return options;
 }
 
-using e2e::steps::unlock_to_home;
+using e2e::local_vault::unlock_to_home;
 
-// Turns the mouse wheel over `page` until `target` shows (GTK reports a widget
-// scrolled out of its viewport as not showing); fails the test if it never does.
-inline e2e::Node scroll_to(const e2e::App& app, const std::string& page, const std::string& target) {
-  e2e::Node found = app.try_find(target, 500ms);
-  e2e::Box box = app.find(page).extents();
-  for (int turn = 0; !found && turn < 40; ++turn) {
-    gui::xt_click_at(box.x + box.width / 2, box.y + box.height / 2, 5);
-    found = app.try_find(target, 100ms);
-  }
-  if (!found) return app.find(target);
-  return found;
-}
+using e2e::steps::scroll_to;
 
 // `secret-tool lookup service quorvel_vault username <folder>`, its output
 // without a trailing line break; nullopt when it fails.

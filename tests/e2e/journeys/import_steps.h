@@ -9,48 +9,11 @@
 #include <string>
 
 #include "e2e/driver.h"
+#include "steps.h"
 
 namespace e2e::import_steps {
 
-// GTK's folder dialog opens on its recent files, where a typed folder is
-// neither entered nor chosen, so the sidebar's Home comes first. Then Ctrl+L,
-// the path, Delete for the "/" that the field's completion adds after a
-// folder's name, and Enter, which chooses the folder named.
-inline bool choose_folder(const App& app, const std::filesystem::path& folder) {
-  Node dialog = file_dialog(app);
-  if (!dialog) return false;
-  Node home = dialog.find_if([](const Node& n) { return n.role() == "label" && n.name() == "Home"; });
-  if (!home || !home.click()) return false;
-  auto typing = [&] {
-    Node f = app.focused();
-    return f && f.editable() && f.role() == "text";
-  };
-  // The sidebar keeps the focus a moment after the click: Ctrl+L again until
-  // the location field has it.
-  bool located = false;
-  for (int i = 0; i < 5 && !located; ++i) {
-    app.key(XK_l, {XK_Control_L});
-    located = wait_until(typing, 1s);
-  }
-  if (!located) {
-    ADD_FAILURE() << "the folder dialog's location field did not take the focus";
-    return false;
-  }
-  Node field = app.focused();
-  const std::string path = folder.string();
-  app.key(XK_a, {XK_Control_L});
-  app.type(path);
-  wait_until([&] { return field.text().rfind(path, 0) == 0 && field.text() != path; }, 1s);
-  if (field.text() != path) app.key(XK_Delete);
-  if (!wait_until([&] { return field.text() == path; }, 3s)) {
-    ADD_FAILURE() << "the location field holds '" << field.text() << "', not '" << path << "'";
-    return false;
-  }
-  app.key(XK_Return);
-  if (wait_until([&] { return !dialog.showing(); }, 5s)) return true;
-  ADD_FAILURE() << "the folder dialog stayed open";
-  return false;
-}
+using steps::choose_folder;
 
 // The end (or the top) of a scrolling page in view, as dragging its scroll
 // bar does.
@@ -75,7 +38,7 @@ inline bool scroll_page(const App& app, const std::string& page, bool toEnd) {
 // are up to it).
 inline bool open_import(const App& app, const std::filesystem::path& folder) {
   if (!app.press("home.import") || !app.find("page.import") || !app.press("import.choose")) return false;
-  if (!choose_folder(app, folder)) return false;
+  if (!choose_folder(app, folder.string())) return false;
   if (!wait_until([&] { return app.text("import.folder") == folder.string(); }, 20s)) {
     ADD_FAILURE() << "the import page shows '" << app.text("import.folder") << "'";
     return false;

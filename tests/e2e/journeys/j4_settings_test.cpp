@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::steps::unlock_to_home;
+using e2e::local_vault::unlock_to_home;
 using e2e::steps::scroll_to;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/driver.h"
 #include "keys/secure.h"
 #include "model/item_type.h"
 #include "session/vault.h"
@@ -45,6 +46,14 @@ inline std::string create(const std::filesystem::path& folder, const std::vector
   if (!items.empty() && !vault.sync()) return "sync failed";
   session::Vault::lock(std::move(vault));
   return "";
+}
+
+// From the unlock page of a vault that local_vault made, to home.
+inline bool unlock_to_home(App& app) {
+  if (!app.find("page.unlock", 20s)) return false;
+  if (!app.type_into("unlock.password", local_vault::kPassword)) return false;
+  if (!app.press("unlock.unlock")) return false;
+  return bool(app.find("page.home", 30s));
 }
 
 }  // namespace e2e::local_vault

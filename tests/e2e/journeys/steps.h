@@ -5,7 +5,6 @@
 
 #include "e2e/driver.h"
 #include "gui_harness/harness.h"
-#include "local_vault.h"
 
 namespace e2e::steps {
 
@@ -77,14 +76,6 @@ inline bool choose_folder(const App& app, const std::string& folder) {
   if (wait_until([&] { return !dialog.showing(); }, 5s)) return true;
   ADD_FAILURE() << "the folder dialog stayed open";
   return false;
-}
-
-// From the unlock page of a vault that local_vault made, to home.
-inline bool unlock_to_home(App& app) {
-  if (!app.find("page.unlock", 20s)) return false;
-  if (!app.type_into("unlock.password", local_vault::kPassword)) return false;
-  if (!app.press("unlock.unlock")) return false;
-  return bool(app.find("page.home", 30s));
 }
 
 }  // namespace e2e::steps
