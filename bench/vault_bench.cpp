@@ -8,7 +8,6 @@
 //                          later run finds them ready and builds nothing;
 //   QV_BENCH_FIXTURE_ONLY  build the fixtures and skip every measurement.
 #include <benchmark/benchmark.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +23,8 @@
 
 #include "bench_items.h"
 #include "keys/secure.h"
-#include "model/item_type.h"
-#include "model/uuid.h"
 #include "session/vault.h"
-#include "store/store.h"
+#include "vault_fixture.h"
 
 using namespace vault_core;
 
@@ -38,16 +35,7 @@ using namespace vault_core::bench;
 namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "correct horse battery staple";
-// Fixture items are written in batches inside one transaction, so building does
-// not pay one fsync per item; each batch is then synced into the change log.
-constexpr size_t kBatch = 1000;
-constexpr long kTmpfsMagic = 0x01021994;
 constexpr size_t kMaxDrafts = 100000;
-
-bool on_tmpfs(const fs::path& p) {
-  struct statfs st {};
-  return ::statfs(p.c_str(), &st) == 0 && static_cast<long>(st.f_type) == kTmpfsMagic;
-}
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -68,46 +56,12 @@ std::string failure(const char* what, error::VaultError e) {
   return std::string(what) + " (VaultError " + std::to_string(static_cast<int>(e)) + ")";
 }
 
-
 // Copies a fixture to `work` and unlocks the copy.
 std::optional<session::Vault> open_copy(const fs::path& fixture, const fs::path& work) {
   if (!copy_folder(fixture, work)) return std::nullopt;
   auto r = unlock(work);
   if (!r) return std::nullopt;
   return std::move(*r);
-}
-
-
-using Writer = bool (*)(session::Vault&, size_t);
-
-bool write_password(session::Vault& v, size_t i) { return v.put_item(password_draft(i)).has_value(); }
-
-bool write_variable(session::Vault& v, size_t i) {
-  auto id = model::Uuid::now_v7();
-  return id && v.store_item(*id, variable_overview(i), variable_secret(i, 0)).has_value();
-}
-
-// Creates a local vault in `dir` holding `items` items, all applied by local syncs.
-bool build_vault(const fs::path& dir, size_t items, Writer write) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  auto created = session::Vault::create_local(config_for(dir), keys::SecretText(kPassword));
-  if (!created) return false;
-  session::Vault& v = created->vault;
-  for (size_t done = 0; done < items;) {
-    const size_t end = std::min(items, done + kBatch);
-    const size_t batch = end - done;
-    {
-      auto tx = v.engine().store().begin();
-      if (!tx) return false;
-      for (; done < end; ++done)
-        if (!write(v, done)) return false;
-      if (!tx->commit()) return false;
-    }
-    auto report = v.sync();
-    if (!report || report->pushed != batch || report->conflicts != 0) return false;
-  }
-  return v.items().size() == items;
 }
 
 // The benchmark folders: a fresh one on disk, removed at exit, or the kept
@@ -131,7 +85,7 @@ class Folders {
   }
 
   // The named fixture, built on first use; nullptr when it cannot be built.
-  const fs::path* fixture(const std::string& name, size_t items, Writer write) {
+  const fs::path* fixture(const std::string& name, size_t items, ItemWriter write) {
     if (auto it = built_.find(name); it != built_.end()) return &it->second;
     if (root_.empty()) return nullptr;
     const fs::path dir = root_ / name;
@@ -139,7 +93,7 @@ class Folders {
     std::error_code ec;
     if (!(keep_ && fs::exists(marker, ec))) {
       fs::remove(marker, ec);
-      if (!build_vault(dir, items, write)) return nullptr;
+      if (!build_local_vault(dir, items, kPassword, write)) return nullptr;
       std::ofstream(marker).put('\n');
     }
     return &built_.emplace(name, dir).first->second;
@@ -160,9 +114,7 @@ class Folders {
       root_ = kept;
     } else {
       // /tmp may be tmpfs; the benchmarks must see real disk writes.
-      fs::path base = "/var/tmp";
-      if (!fs::is_directory(base, ec) || on_tmpfs(base)) base = fs::current_path(ec);
-      root_ = base / ("qv-vault-bench-" + std::to_string(::getpid()));
+      root_ = disk_scratch_base() / ("qv-vault-bench-" + std::to_string(::getpid()));
     }
     fs::create_directories(root_, ec);
     if (ec || on_tmpfs(root_)) root_.clear();
@@ -175,7 +127,7 @@ class Folders {
 };
 
 // Builds the fixture, or reports why the benchmark does not run.
-const fs::path* fixture_or_skip(benchmark::State& state, const std::string& name, size_t items, Writer write) {
+const fs::path* fixture_or_skip(benchmark::State& state, const std::string& name, size_t items, ItemWriter write) {
   const fs::path* dir = Folders::get().fixture(name, items, write);
   if (dir == nullptr) {
     state.SkipWithError("could not build the fixture vault on disk");

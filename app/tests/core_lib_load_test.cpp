@@ -131,7 +131,7 @@ TEST_F(CoreLibLoad, AnOperationBeforeInitFailsWithoutLoadingAnything) {
   try {
     CoreLib::instance().api();
     FAIL() << "no error";
-  } catch (const zenquil::bridge::StateError& e) {
+  } catch (const zenquil::StateError& e) {
     EXPECT_NE(std::string(e.what()).find("not initialised"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("await CoreLib.init"), std::string::npos);
   }

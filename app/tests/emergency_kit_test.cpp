@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "forms/text.h"
+#include "private_file.h"
 
 namespace fs = std::filesystem;
 using zenquil::WipingBytes;
@@ -103,7 +106,7 @@ TEST(TextHelpers, Utf16LengthAndTrim) {
 
 TEST(KitFile, WritesPrivateFileWithExactBytes) {
   TempDir dir;
-  const WipingBytes bytes(kKit.data(), kKit.size());
+  const WipingBytes bytes(kKit.begin(), kKit.end());
   ::umask(022);
   const fs::path fresh = dir.path / "kit.pdf";
   zenquil::writeKitFile(fresh, bytes);
@@ -125,7 +128,7 @@ TEST(KitFile, WritesPrivateFileWithExactBytes) {
 
 TEST(KitFile, RefusalsNameThePathAndLeaveTheFolderAsItWas) {
   TempDir dir;
-  const WipingBytes bytes(kKit.data(), kKit.size());
+  const WipingBytes bytes(kKit.begin(), kKit.end());
   { std::ofstream(dir.path / "plain") << "x"; }
   fs::create_directory(dir.path / "folder");
   ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
@@ -147,11 +150,45 @@ TEST(KitFile, RefusalsNameThePathAndLeaveTheFolderAsItWas) {
   EXPECT_EQ(read_file(dir.path / "target"), "keep");
 }
 
+TEST(KitFile, AFailedStepSaysWhichAndAMediumWithoutModesStillGetsTheKit) {
+  using vault_core::files::WriteStep;
+  struct Fault {
+    Fault(WriteStep step, int err) { vault_core::files::fail_writes_at(step, err); }
+    ~Fault() { vault_core::files::fail_writes_at(WriteStep::Create, 0); }
+  };
+  TempDir dir;
+  const WipingBytes bytes(kKit.begin(), kKit.end());
+  const fs::path target = dir.path / "kit.pdf";
+  { std::ofstream(target) << "old"; }
+  const struct {
+    WriteStep step;
+    const char* what;
+  } cases[] = {{WriteStep::Random, "no random source"},       {WriteStep::Create, "the file cannot be created"},
+               {WriteStep::Write, "writing failed"},          {WriteStep::Sync, "flushing to disk failed"},
+               {WriteStep::Close, "closing failed"},          {WriteStep::Rename, "the file cannot be replaced"}};
+  for (const auto& c : cases) {
+    Fault fault(c.step, ENOSPC);
+    try {
+      zenquil::writeKitFile(target, bytes);
+      ADD_FAILURE() << "saved despite " << c.what;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not save the Emergency Kit to " + target.string() + ": " + c.what + " (" +
+                                           std::system_category().message(ENOSPC) + ")");
+    }
+    EXPECT_EQ(read_file(target), "old") << c.what;
+    EXPECT_EQ(dir.names(), std::set<std::string>{"kit.pdf"}) << c.what;
+  }
+  // A FAT stick refuses the chmod to 0600.
+  Fault fat(WriteStep::Mode, EPERM);
+  zenquil::writeKitFile(target, bytes);
+  EXPECT_EQ(read_file(target), kKit);
+}
+
 TEST(KitPdf, OneA4PageWithTheKitText) {
   TempDir dir;
   const WipingBytes pdf = zenquil::renderEmergencyKitPdf(kKit);
   ASSERT_GT(pdf.size(), 1000u);
-  EXPECT_EQ(pdf.view().substr(0, 5), "%PDF-");
+  EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
   const fs::path file = dir.path / "kit.pdf";
   zenquil::writeKitFile(file, pdf);
 

@@ -2,89 +2,37 @@
 // (SubstructureNotify): a bare GTK program (the floor) and zenquil in a
 // bundle whose UI library is the test one. Run under the display wrapper:
 //   tests/gui-harness/run-gui-test build/bench/ui/ui_bench
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Watch {
-  Watch() {
-    // A server still busy with the last run's clients can refuse a moment.
-    for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt) {
-      display = XOpenDisplay(nullptr);
-      if (display == nullptr) usleep(20'000);
-    }
-    if (display != nullptr) {
-      XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-      XSync(display, False);
-    }
-  }
-  ~Watch() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-  // Waits for the next MapNotify of a root child.
-  Window wait_map(int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display)) return event.xmap.window;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return 0;
-      pollfd fd{ConnectionNumber(display), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left.count()));
-    }
-  }
-  Display* display = nullptr;
-};
-
 void first_frame(benchmark::State& state, const std::string& program) {
-  Watch watch;
-  if (watch.display == nullptr) {
+  ui_bench::MapWatch watch;
+  if (!watch.ok()) {
     state.SkipWithError("no X display: run under tests/gui-harness/run-gui-test");
     return;
   }
-  std::vector<double> ms;
+  std::vector<double> runs;
   for (auto _ : state) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError(("cannot start " + program).c_str());
+    const double elapsed = watch.spawn_until_mapped(program, nullptr, 30000);
+    if (elapsed < 0) {
+      state.SkipWithError(elapsed == -1 ? ("cannot start " + program).c_str() : "no window was mapped");
       return;
     }
-    Window mapped = watch.wait_map(30000);
-    const auto end = std::chrono::steady_clock::now();
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    if (mapped == 0) {
-      state.SkipWithError("no window was mapped");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    state.SetIterationTime(elapsed);
+    runs.push_back(elapsed);
   }
   // The mean suffers from the odd slow start of a busy machine; the median less.
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+  if (!runs.empty()) state.counters["median_ms"] = ui_bench::median_ms(runs);
 }
 
 void BM_FirstFrameBareGtk(benchmark::State& state) { first_frame(state, BARE_GTK_WINDOW); }

@@ -2,12 +2,11 @@
 // reaches the continuation on the main loop, and the decoding of a large
 // listing into the session's values.
 #include <benchmark/benchmark.h>
-#include <glib.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
 
+#include "bench_support.h"
 #include "bridge/api.h"
 #include "bridge/core_lib.h"
 #include "engine/async.h"
@@ -15,32 +14,16 @@
 
 namespace {
 
-bool initCore() {
-  static bool ok = [] {
-    engine::init_ui_context();
-    setenv("COBALT_BRIDGE_DIR", COBALT_BRIDGE_DIR_REAL, 1);
-    bool done = false, good = false;
-    zenquil::bridge::CoreLib::instance().init().done(
-        [&](engine::Unit) { done = good = true; }, [&](std::exception_ptr) { done = true; });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    return good;
-  }();
-  return ok;
-}
-
 void BM_UiRoundTrip(benchmark::State& state) {
-  if (!initCore()) {
+  if (!ui_bench::init_real_core()) {
     state.SkipWithError("the core library did not initialise");
     return;
   }
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    bool done = false;
-    zenquil::bridge::vaultGeneratePassword(20).done([&](zenquil::SecretText p) {
-      benchmark::DoNotOptimize(p.size());
-      done = true;
-    });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
+    zenquil::SecretText p;
+    ui_bench::await(zenquil::bridge::vaultGeneratePassword(20), &p);
+    benchmark::DoNotOptimize(p.size());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }

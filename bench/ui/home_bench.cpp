@@ -11,24 +11,21 @@
 #include <memory>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/async.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/home/home_page.h"
 #include "presentation/pages/import_folder/import_folder_page.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
+#include "support/test_session.h"
 #include "ui_kit/theme/theme.h"
 #include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using engine::Unit;
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::exception_ptr unused(const char* name) { return std::make_exception_ptr(engine::Error(name)); }
+using ui_bench::Clock;
 
 // Titles "Item 00000".."Item 09998" and "Ite end", so that one more typed
 // character changes the hits: "Ite" all 10,000, "Item" 9,999; "Item 00"
@@ -44,7 +41,7 @@ std::vector<ItemSummary> makeItems(int n) {
   return items;
 }
 
-class FakeSession final : public VaultSession {
+class FakeSession final : public TestSession {
  public:
   std::vector<ItemSummary> items;
   engine::Promise<FolderPreview> preview;
@@ -60,60 +57,12 @@ class FakeSession final : public VaultSession {
     preview = {};
     return preview.future();
   }
-
-#define ZQ_UNUSED(T, name, ...) \
-  Future<T> name(__VA_ARGS__) override { return engine::make_failed<T>(unused(#name)); }
-  ZQ_UNUSED(Unit, lock)
-  ZQ_UNUSED(Unit, unlock, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockWithCode, const std::string&, const std::string&, const SecretText&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockRemembered, const std::string&, const std::string&)
-  ZQ_UNUSED(Unit, createAccount, const std::string&, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, createLocal, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, joinWithKit, const std::string&, const std::string&, const std::string&, const SecretText&,
-            const SecretText&, const SecretText&)
-  ZQ_UNUSED(bool, confirmSecretKey, const SecretText&)
-  ZQ_UNUSED(Unit, deleteAccount)
-  ZQ_UNUSED(std::string, putItem, int, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(std::vector<HistoryEntry>, history, const std::string&)
-  ZQ_UNUSED(std::vector<DeviceSummary>, devices)
-  ZQ_UNUSED(Unit, syncNow)
-  ZQ_UNUSED(FolderImportResult, importFolder, const std::string&, const std::string&, const std::string&,
-            const std::string&, bool, bool)
-#undef ZQ_UNUSED
 };
 
-class NoNavigator final : public Navigator {
- public:
-  void go(const std::string&) override {}
-  void push(const std::string&) override {}
-  bool canPop() const override { return false; }
-  void pop() override {}
-};
-
-void pumpUntil(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-// Returns once the toplevel's frame clock has finished a paint begun after the call.
-void waitPainted(Gtk::Widget& w) {
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(w.gobj());
-  int painted = 0;
-  gulong id = g_signal_connect(clock, "after-paint",
-                               G_CALLBACK(+[](GdkFrameClock*, gpointer n) { ++*static_cast<int*>(n); }), &painted);
-  w.queue_draw();
-  pumpUntil([&] { return painted > 0; });
-  g_signal_handler_disconnect(clock, id);
-}
-
-GtkWidget* findNamed(GtkWidget* w, const char* name) {
-  if (g_strcmp0(gtk_widget_get_name(w), name) == 0) return w;
-  if (!GTK_IS_CONTAINER(w)) return nullptr;
-  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-  GtkWidget* found = nullptr;
-  for (GList* k = kids; k && !found; k = k->next) found = findNamed(GTK_WIDGET(k->data), name);
-  g_list_free(kids);
-  return found;
-}
+using ui_bench::pump_until;
+using ui_bench::seconds_since;
+void waitPainted(Gtk::Widget& w) { ui_bench::wait_painted(w.gobj()); }
+GtkWidget* findNamed(Gtk::Widget& in, const char* name) { return ui_bench::find_named(in.gobj(), name); }
 
 // GTK and the app's light theme, once, before any widget exists.
 bool initGui() {
@@ -137,7 +86,7 @@ struct Bench {
   bool gui = initGui();
   FakeSession session;
   ProviderScope scope;
-  NoNavigator nav;
+  NoNavigation nav;
   DialogLayer layer;
   Gtk::Window window;
   std::unique_ptr<Page> page;
@@ -149,7 +98,7 @@ struct Bench {
                                 [] { return engine::make_ready(std::optional<std::string>("/srv/project")); });
     window.set_default_size(1024, 720);
     window.show_all();
-    pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window.gobj())); });
+    pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window.gobj())); });
     waitPainted(window);
   }
   ~Bench() { close(); }
@@ -168,7 +117,7 @@ struct Bench {
     page.reset();
     waitPainted(window);
   }
-  Gtk::TreeView& homeList() { return *Glib::wrap(GTK_TREE_VIEW(findNamed(GTK_WIDGET(window.gobj()), "home.list"))); }
+  Gtk::TreeView& homeList() { return *Glib::wrap(GTK_TREE_VIEW(findNamed(window, "home.list"))); }
 };
 
 void BM_HomeList(benchmark::State& state) {
@@ -176,9 +125,9 @@ void BM_HomeList(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     HomePage& home = b.open<HomePage>();
-    pumpUntil([&] { return home.items().size() == b.session.items.size(); });
+    pump_until([&] { return home.items().size() == b.session.items.size(); });
     waitPainted(b.window);
-    state.SetIterationTime(since(start));
+    state.SetIterationTime(seconds_since(start));
     b.close();
   }
 }
@@ -194,7 +143,7 @@ void reportSteps(benchmark::State& state, std::vector<double> steps) {
 void BM_HomeScroll(benchmark::State& state) {
   Bench b(static_cast<int>(state.range(0)));
   HomePage& home = b.open<HomePage>();
-  pumpUntil([&] { return home.items().size() == b.session.items.size(); });
+  pump_until([&] { return home.items().size() == b.session.items.size(); });
   waitPainted(b.window);
   Glib::RefPtr<Gtk::Adjustment> adj = b.homeList().get_vadjustment();
   std::vector<double> steps;
@@ -204,7 +153,7 @@ void BM_HomeScroll(benchmark::State& state) {
     auto start = Clock::now();
     adj->set_value(next);
     waitPainted(b.window);
-    steps.push_back(since(start));
+    steps.push_back(seconds_since(start));
     state.SetIterationTime(steps.back());
   }
   reportSteps(state, std::move(steps));
@@ -222,20 +171,20 @@ void BM_SearchAsYouType(benchmark::State& state) {
   size_t beforeHits = 0, afterHits = 0;
   hits(before).done([&](std::vector<ItemSummary> v) { beforeHits = v.size(); });
   hits(after).done([&](std::vector<ItemSummary> v) { afterHits = v.size(); });
-  pumpUntil([&] { return beforeHits && afterHits && home.items().size() == b.session.items.size(); });
-  Gtk::Entry& entry = *Glib::wrap(GTK_ENTRY(findNamed(GTK_WIDGET(b.window.gobj()), "home.search")));
+  pump_until([&] { return beforeHits && afterHits && home.items().size() == b.session.items.size(); });
+  Gtk::Entry& entry = *Glib::wrap(GTK_ENTRY(findNamed(b.window, "home.search")));
   std::vector<double> steps;
   for (auto _ : state) {
     state.PauseTiming();
     entry.set_text(before);
-    pumpUntil([&] { return home.items().size() == beforeHits; });
+    pump_until([&] { return home.items().size() == beforeHits; });
     waitPainted(b.window);
     state.ResumeTiming();
     auto start = Clock::now();
     entry.set_text(after);
-    pumpUntil([&] { return home.items().size() == afterHits; });
+    pump_until([&] { return home.items().size() == afterHits; });
     waitPainted(b.window);
-    steps.push_back(since(start));
+    steps.push_back(seconds_since(start));
     state.SetIterationTime(steps.back());
   }
   state.counters["hits"] = static_cast<double>(afterHits);
@@ -264,15 +213,15 @@ void BM_ImportPreview(benchmark::State& state) {
     state.PauseTiming();
     ImportFolderPage& page = b.open<ImportFolderPage>();
     waitPainted(b.window);
-    gtk_button_clicked(GTK_BUTTON(findNamed(GTK_WIDGET(b.window.gobj()), "import.choose")));
-    pumpUntil([&] { return page.busy(); });
+    gtk_button_clicked(GTK_BUTTON(findNamed(b.window, "import.choose")));
+    pump_until([&] { return page.busy(); });
     FolderPreview answer = preview;
     state.ResumeTiming();
     auto start = Clock::now();
     b.session.preview.resolve(std::move(answer));
-    pumpUntil([&] { return !page.busy(); });
+    pump_until([&] { return !page.busy(); });
     waitPainted(b.window);
-    state.SetIterationTime(since(start));
+    state.SetIterationTime(seconds_since(start));
     state.PauseTiming();
     b.close();
     state.ResumeTiming();

@@ -6,12 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,14 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "bridge/api.h"
 #include "bridge/core_lib.h"
 #include "engine/async.h"
 #include "kit/emergency_kit.h"
 #include "ui_kit/theme/fonts.h"
-
-// Last: Xlib's macros (Success, None) would clash with the names above.
-#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -40,32 +34,6 @@ using Clock = std::chrono::steady_clock;
 // build/bundle beside build/runner: the runner with the real UI library and its data.
 fs::path bundleDir() { return fs::path(ZENQUIL_EXE).parent_path().parent_path() / "bundle"; }
 
-// The MapNotify of the next root child, or 0 after timeout_ms.
-Window waitMap(Display* display, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display)) return event.xmap.window;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left));
-  }
-}
-
-// Waits on the main loop for a bridge call; false on failure.
-template <typename T>
-bool await(engine::Future<T> f, T* out = nullptr) {
-  bool done = false, good = false;
-  f.done([&](T v) { if (out != nullptr) *out = std::move(v); done = good = true; },
-         [&](std::exception_ptr) { done = true; });
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-  return good;
-}
-
 // The real core, and one local vault made through it (its kit text kept).
 struct LocalVault {
   fs::path dir;
@@ -76,13 +44,11 @@ struct LocalVault {
 LocalVault& localVault() {
   static LocalVault v = [] {
     LocalVault lv;
-    engine::init_ui_context();
-    setenv("COBALT_BRIDGE_DIR", COBALT_BRIDGE_DIR_REAL, 1);
-    if (!await(zenquil::bridge::CoreLib::instance().init())) return lv;
+    if (!ui_bench::init_real_core()) return lv;
     char pattern[] = "/tmp/qv-bench-vault.XXXXXX";
     lv.dir = fs::path(mkdtemp(pattern)) / "quorvel-vault";
-    lv.ok = await(zenquil::bridge::vaultCreateLocal(lv.dir.string(), lv.password), &lv.kit) &&
-            await(zenquil::bridge::vaultLock());
+    lv.ok = ui_bench::await(zenquil::bridge::vaultCreateLocal(lv.dir.string(), lv.password), &lv.kit) &&
+            ui_bench::await(zenquil::bridge::vaultLock());
     return lv;
   }();
   return v;
@@ -91,13 +57,11 @@ LocalVault& localVault() {
 enum class Start { Onboarding, Unlock, Telemetry };
 
 void BM_StartupFirstFrame(benchmark::State& state, Start kind) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  ui_bench::MapWatch watch;
+  if (!watch.ok()) {
     state.SkipWithError("no X display: run under tests/gui-harness/run-gui-test");
     return;
   }
-  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-  XSync(display, False);
 
   char pattern[] = "/tmp/qv-bench-start.XXXXXX";
   const fs::path root = mkdtemp(pattern);
@@ -129,7 +93,7 @@ void BM_StartupFirstFrame(benchmark::State& state, Start kind) {
   }
 
   const std::string program = (bundleDir() / "zenquil").string();
-  std::vector<double> ms;
+  std::vector<double> runs;
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -153,30 +117,18 @@ void BM_StartupFirstFrame(benchmark::State& state, Start kind) {
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
     state.ResumeTiming();
 
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      state.SkipWithError(("cannot start " + program).c_str());
+    const double elapsed = watch.spawn_until_mapped(program, envp.data(), 10000);
+    if (elapsed < 0) {
+      state.SkipWithError(elapsed == -1 ? ("cannot start " + program).c_str() : "no window was mapped");
       break;
     }
-    Window mapped = waitMap(display, 10000);
-    const auto end = Clock::now();
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    if (mapped == 0) {
-      state.SkipWithError("no window was mapped");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    state.SetIterationTime(elapsed);
+    runs.push_back(elapsed);
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+  if (!runs.empty()) state.counters["median_ms"] = ui_bench::median_ms(runs);
   if (listener >= 0) close(listener);
-  XCloseDisplay(display);
   fs::remove_all(root);
 }
 
@@ -220,19 +172,26 @@ void BM_KitPdf(benchmark::State& state) {
   }
   const std::string kit(localVault().kit.view());
   double worst = 0;
+  std::vector<double> stalls;
+  const auto start = Clock::now();
   for (auto _ : state) {
     StallProbe probe;
-    bool done = false;
-    zenquil::buildEmergencyKitPdf(kit).done(
-        [&](std::shared_ptr<zenquil::WipingBytes> pdf) {
-          benchmark::DoNotOptimize(pdf->size());
-          done = true;
-        },
-        [&](std::exception_ptr) { done = true; });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
+    std::shared_ptr<zenquil::WipingBytes> pdf;
+    ui_bench::await(zenquil::buildEmergencyKitPdf(kit), &pdf);
+    benchmark::DoNotOptimize(pdf);
     worst = std::max(worst, probe.worst);
+    stalls.push_back(probe.worst / 1e3);
   }
+  const auto busy = Clock::now() - start;
   state.counters["ui_worst_stall_ms"] = worst;
+  state.counters["ui_median_stall_ms"] = ui_bench::median_ms(stalls);
+  // The same probe on an idle loop for as long: the machine's own lateness.
+  {
+    StallProbe idle;
+    const auto until = Clock::now() + busy;
+    ui_bench::pump_until([&] { return Clock::now() >= until; });
+    state.counters["idle_worst_stall_ms"] = idle.worst;
+  }
 }
 BENCHMARK(BM_KitPdf)->Unit(benchmark::kMillisecond);
 
@@ -248,10 +207,10 @@ void BM_MainLoopStallUnlock(benchmark::State& state) {
     double stall;
     {
       StallProbe probe;
-      good = await(zenquil::bridge::vaultUnlock("http://127.0.0.1:9", v.dir.string(), v.password));
+      good = ui_bench::await(zenquil::bridge::vaultUnlock("http://127.0.0.1:9", v.dir.string(), v.password));
       stall = probe.worst;
     }
-    if (!good || !await(zenquil::bridge::vaultLock())) {
+    if (!good || !ui_bench::await(zenquil::bridge::vaultLock())) {
       state.SkipWithError("the unlock failed");
       return;
     }

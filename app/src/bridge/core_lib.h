@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/call_handler.h"
+#include "bridge/state_error.h"
 #include "cobalt_bridge.h"
 #include "engine/async.h"
 #include "engine/errors.h"
@@ -22,11 +23,6 @@ inline constexpr const char* kCoreLibraryName = "libcobalt_bridge.so";
 // Names the folder to load the core library from (empty counts as unset).
 inline constexpr const char* kCoreLibraryDirVariable = "COBALT_BRIDGE_DIR";
 
-// Initialised twice, or used before init.
-class StateError : public engine::Error {
- public:
-  using engine::Error::Error;
-};
 // The system loader refused the library.
 class LoadError : public engine::Error {
  public:

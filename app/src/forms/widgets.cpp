@@ -11,12 +11,19 @@ void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
   atk_object_set_name(gtk_widget_get_accessible(widget.gobj()), name.c_str());
 }
 
-void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap) {
+void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap, LabelWidth width) {
   label.get_style_context()->add_class(cssClass);
   label.set_use_markup(false);
   label.set_xalign(0);
   label.set_line_wrap(wrap);
   if (wrap) label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  if (width == LabelWidth::Fill) {
+    label.set_halign(Gtk::ALIGN_FILL);
+    if (!wrap) label.set_ellipsize(Pango::ELLIPSIZE_END);
+    // Without a width request a long label would ask for its whole width.
+    label.set_width_chars(1);
+    label.set_max_width_chars(1);
+  }
 }
 
 void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id) {
@@ -165,10 +172,10 @@ std::string MultiLineField::text() const {
 
 // ---- ErrorLine --------------------------------------------------------------
 
-ErrorLine::ErrorLine(const std::string& id) {
-  styleLabel(*this, "t-body");
+ErrorLine::ErrorLine(const std::string& id, LabelWidth width) {
+  styleLabel(*this, "t-body", true, width);
   get_style_context()->add_class("c-error");
-  setWidgetId(*this, id);
+  if (!id.empty()) setWidgetId(*this, id);
   set_no_show_all(true);
   Gtk::Label::hide();
 }

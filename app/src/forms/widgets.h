@@ -77,11 +77,17 @@ class MultiLineField : public Gtk::Box {
   Gtk::TextView view_;
 };
 
+// How a label asks for width: Natural, its whole text's; Fill, next to none,
+// filling the width it gets (a one-line label ellipsizes there, a wrapping one
+// wraps to it), so a long text never widens its column.
+enum class LabelWidth { Natural, Fill };
+
 // The error text in the theme's error colour, wrapping; hidden while empty.
-// Its text is also its accessible name, so assistive tools read it.
+// Its text is also its accessible name, so assistive tools read it. No id: the
+// widget keeps GTK's own name.
 class ErrorLine : public Gtk::Label {
  public:
-  explicit ErrorLine(const std::string& id);
+  explicit ErrorLine(const std::string& id, LabelWidth width = LabelWidth::Natural);
   void show(const std::string& text);
   void clearText() { show(""); }
   bool shown() const { return !get_text().empty(); }
@@ -95,8 +101,9 @@ class SelectableText : public Gtk::Label {
   void setText(const std::string& text);
 };
 
-// A label in one of the theme's text classes ("t-headline-medium", "t-body" …).
-void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap = true);
+// A literal (never markup) label in one of the theme's text classes
+// ("t-headline-medium", "t-body" …).
+void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap = true, LabelWidth width = LabelWidth::Natural);
 // A button of a theme kind ("zq-filled", "zq-outlined", "zq-text-btn").
 void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id);
 // Sets the accessible name.

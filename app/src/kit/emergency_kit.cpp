@@ -2,76 +2,21 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <system_error>
 #include <utility>
 
 #include "engine/errors.h"
 #include "forms/text.h"
-#include "wire/wire.h"
+#include "private_file.h"
 
 namespace zenquil {
-
-// ---- WipingBytes ----------------------------------------------------------
-
-WipingBytes::WipingBytes(const void* data, size_t size) { append(data, size); }
-
-WipingBytes::WipingBytes(WipingBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-WipingBytes& WipingBytes::operator=(WipingBytes&& other) noexcept {
-  if (this != &other) {
-    clear();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-WipingBytes::~WipingBytes() { clear(); }
-
-void WipingBytes::append(const void* data, size_t size) {
-  if (size == 0) return;
-  if (size_ + size > capacity_) {
-    size_t capacity = capacity_ ? capacity_ : 4096;
-    while (capacity < size_ + size) capacity *= 2;
-    auto* grown = static_cast<uint8_t*>(std::malloc(capacity));
-    if (!grown) throw std::bad_alloc();
-    if (size_) std::memcpy(grown, data_, size_);
-    if (data_) {
-      cobalt_bridge::wire::wipe(data_, capacity_);
-      std::free(data_);
-    }
-    data_ = grown;
-    capacity_ = capacity;
-  }
-  std::memcpy(data_ + size_, data, size);
-  size_ += size;
-}
-
-void WipingBytes::clear() {
-  if (data_) {
-    cobalt_bridge::wire::wipe(data_, capacity_);
-    std::free(data_);
-  }
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-}
 
 // ---- the PDF --------------------------------------------------------------
 
@@ -84,7 +29,8 @@ constexpr double kGap = 12.0;
 
 cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int length) {
   try {
-    static_cast<WipingBytes*>(closure)->append(data, length);
+    auto* out = static_cast<WipingBytes*>(closure);
+    out->insert(out->end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
   } catch (...) {
     return CAIRO_STATUS_NO_MEMORY;
@@ -168,7 +114,7 @@ WipingBytes renderEmergencyKitPdf(std::string_view kit) {
 }
 
 engine::Future<std::shared_ptr<WipingBytes>> buildEmergencyKitPdf(std::string_view kit) {
-  auto copy = std::make_shared<WipingBytes>(kit.data(), kit.size());
+  auto copy = std::make_shared<SecretText>(kit);
   return engine::run_in_background<std::shared_ptr<WipingBytes>>([copy]() {
     auto pdf = std::make_shared<WipingBytes>(renderEmergencyKitPdf(copy->view()));
     copy->clear();
@@ -185,12 +131,20 @@ namespace {
                       (err ? " (" + std::system_category().message(err) + ")" : std::string()));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+const char* failedStep(vault_core::files::WriteStep step) {
+  using vault_core::files::WriteStep;
+  switch (step) {
+    case WriteStep::Random: return "no random source";
+    case WriteStep::Create: return "the file cannot be created";
+    case WriteStep::Mode: return "its mode cannot be set";
+    case WriteStep::Write: return "writing failed";
+    case WriteStep::Sync: return "flushing to disk failed";
+    case WriteStep::Close: return "closing failed";
+    case WriteStep::Rename: return "the file cannot be replaced";
+    case WriteStep::SyncFolder: return "flushing the folder failed";
   }
-};
+  return "writing failed";
+}
 
 }  // namespace
 
@@ -202,53 +156,9 @@ void writeKitFile(const std::string& path, const WipingBytes& bytes) {
   } else if (errno != ENOENT) {
     fail("it cannot be examined", path, errno);
   }
-
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-
-  // A new name beside the target, so a failure never leaves a half-written kit.
-  std::string temp;
-  Fd out;
-  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
-    char suffix[16];
-    uint32_t r = 0;
-    if (::getentropy(&r, sizeof r) != 0) fail("no random source", path, errno);
-    std::snprintf(suffix, sizeof suffix, "%08x", r);
-    temp = folder + "/." + name + "." + suffix + ".tmp";
-    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0 && errno != EEXIST) fail("the file cannot be created", path, errno);
-  }
-  if (out.fd < 0) fail("the file cannot be created", path, EEXIST);
-
-  auto abandon = [&](const char* what, int err) {
-    ::close(std::exchange(out.fd, -1));
-    ::unlink(temp.c_str());
-    fail(what, path, err);
-  };
-  // A file system that keeps no modes (FAT) refuses this; the kit is still saved.
-  (void)::fchmod(out.fd, 0600);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) abandon("writing failed", n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(out.fd) != 0) abandon("flushing to disk failed", errno);
-  if (::close(std::exchange(out.fd, -1)) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail("closing failed", path, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail("the file cannot be replaced", path, err);
-  }
-  Fd dir;
-  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0 || ::fsync(dir.fd) != 0) fail("flushing the folder failed", path, errno);
+  // A file system that keeps no modes (FAT) refuses the chmod; the kit is still saved.
+  const auto written = vault_core::files::write_private_file(path, bytes, vault_core::files::ModeFailure::Ignored);
+  if (written) fail(failedStep(written.step), path, written.err);
 }
 
 engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow* parent,
@@ -258,7 +168,7 @@ engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow
   auto future = promise->future();
   auto opened = chooser.save_file(parent, kEmergencyKitFileName, [promise, pdf](std::optional<std::string> path) {
     if (!path) {
-      pdf->clear();
+      wipeAndFree(*pdf);
       promise->resolve(false);
       return;
     }
@@ -266,10 +176,10 @@ engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow
       try {
         writeKitFile(chosen, *pdf);
       } catch (...) {
-        pdf->clear();
+        wipeAndFree(*pdf);
         throw;
       }
-      pdf->clear();
+      wipeAndFree(*pdf);
       return true;
     }).done([promise](bool written) { promise->resolve(written); },
             [promise](std::exception_ptr error) { promise->reject(error); });

@@ -12,31 +12,9 @@
 
 #include "engine/async.h"
 #include "engine/file_chooser.h"
+#include "secret/secret_text.h"
 
 namespace zenquil {
-
-// Bytes that hold a secret: wiped when released and when the buffer grows.
-class WipingBytes {
- public:
-  WipingBytes() = default;
-  WipingBytes(const void* data, size_t size);
-  WipingBytes(WipingBytes&& other) noexcept;
-  WipingBytes& operator=(WipingBytes&& other) noexcept;
-  WipingBytes(const WipingBytes&) = delete;
-  WipingBytes& operator=(const WipingBytes&) = delete;
-  ~WipingBytes();
-
-  void append(const void* data, size_t size);
-  void clear();  // wipes and frees
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
-
- private:
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 inline constexpr const char* kEmergencyKitTitle = "Quorvel Vault Emergency Kit";
 inline constexpr const char* kEmergencyKitNote = "Store this away from the computer. The password cannot be reset.";

@@ -11,15 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/errors.h"
+#include "bridge/state_error.h"
 
 namespace zenquil {
-
-// A read of a provider that only the application root provides.
-class StateError : public engine::Error {
- public:
-  using engine::Error::Error;
-};
 
 template <class T>
 struct Provider {

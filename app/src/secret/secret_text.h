@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zenquil {
 
@@ -27,6 +29,16 @@ struct WipingAllocator {
   template <class U>
   bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
 };
+
+// Bytes that hold a secret (the Emergency Kit's PDF).
+using WipingBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+
+// Wipes and frees a wiping vector's block now; clear() would keep it, unwiped,
+// until the vector goes.
+template <class T>
+void wipeAndFree(std::vector<T, WipingAllocator<T>>& v) noexcept {
+  std::vector<T, WipingAllocator<T>>().swap(v);
+}
 
 class SecretText {
  public:

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "bridge/bridge_errors.h"
+
 namespace zenquil {
 
 using engine::Unit;
@@ -146,7 +148,12 @@ VaultSession::Future<std::vector<DeviceSummary>> CoreVaultSession::devices() {
 }
 
 VaultSession::Future<Unit> CoreVaultSession::syncNow() {
-  return api_.coreApiVaultSync().then([](bridge::SyncCounts) { return Unit{}; });
+  // The core answers an unreachable server with counts and the offline flag;
+  // nothing was exchanged, so it is the core's Offline failure, not a sync.
+  return api_.coreApiVaultSync().then([](bridge::SyncCounts counts) {
+    if (counts.offline) throw bridge::CoreError("offline");
+    return Unit{};
+  });
 }
 
 VaultSession::Future<FolderPreview> CoreVaultSession::previewImportFolder(const std::string& dir,

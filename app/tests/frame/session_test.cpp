@@ -234,6 +234,13 @@ TEST(Session, ValueOperationsMapRecordsAndNeverNotify) {
   EXPECT_EQ(notified, 0);
 }
 
+TEST(Session, OfflineSyncFailsWithTheCoresText) {
+  Rig rig;
+  rig.fake.onVaultSync = [] { return ok(bridge::SyncCounts{0, 0, 0, true}); };
+  EXPECT_EQ(settle(rig.session.syncNow()), "offline");
+  EXPECT_EQ(rig.notified, 0);
+}
+
 TEST(ItemKinds, LabelsAndSecretFields) {
   EXPECT_EQ(typeLabel(3), "SSH key");
   EXPECT_EQ(secretFieldFor(7), "secret_access_key");

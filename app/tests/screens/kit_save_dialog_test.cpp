@@ -42,7 +42,7 @@ TEST(KitSaveDialog, AcceptWritesAPrivateFileAndCancelWritesNothing) {
   std::optional<bool> answer;
   auto save = [&] {
     answer.reset();
-    auto pdf = std::make_shared<zenquil::WipingBytes>(bytes.data(), bytes.size());
+    auto pdf = std::make_shared<zenquil::WipingBytes>(bytes.begin(), bytes.end());
     zenquil::saveEmergencyKitPdf(*chooser, parent.gobj(), pdf)
         .done([&](bool b) { answer = b; },
               [&](std::exception_ptr e) {

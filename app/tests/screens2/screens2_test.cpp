@@ -23,6 +23,7 @@
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
 #include "support/fake_api.h"
+#include "support/test_session.h"
 #include "ui_kit/theme/theme.h"
 #include "ui_kit/theme/theme_host.h"
 
@@ -33,17 +34,10 @@ using namespace std::chrono_literals;
 using engine::Promise;
 using engine::Unit;
 
-std::exception_ptr failure(const std::string& text) { return std::make_exception_ptr(engine::Error(text)); }
-
 // Every call is recorded ("listItems", "search:abc", ...) and answered when
 // the test releases its promise.
-class ScriptedSession final : public VaultSession {
+class ScriptedSession final : public TestSession {
  public:
-  void signIn() {
-    unlocked_ = true;
-    ready_ = true;
-    notifyListeners();
-  }
   std::vector<std::string> calls;
   std::deque<Promise<std::vector<ItemSummary>>> lists;  // listItems and search, in call order
   std::deque<Promise<std::string>> puts;
@@ -51,11 +45,6 @@ class ScriptedSession final : public VaultSession {
   std::deque<Promise<std::vector<HistoryEntry>>> histories;
   std::deque<Promise<std::vector<DeviceSummary>>> deviceLoads;
 
-  Future<Unit> lock() override {
-    unlocked_ = false;
-    notifyListeners();
-    return engine::make_ready(Unit{});
-  }
   Future<std::vector<ItemSummary>> listItems() override { return next(lists, "listItems"); }
   Future<std::vector<ItemSummary>> search(const std::string& q) override { return next(lists, "search:" + q); }
   Future<std::string> putItem(int kind, const std::string& title, const std::string& field,
@@ -65,22 +54,6 @@ class ScriptedSession final : public VaultSession {
   Future<std::vector<HistoryEntry>> history(const std::string& id) override { return next(histories, "history:" + id); }
   Future<std::vector<DeviceSummary>> devices() override { return next(deviceLoads, "devices"); }
   Future<Unit> syncNow() override { return next(syncs, "syncNow"); }
-
-#define ZQ_UNUSED(T, name, ...) \
-  Future<T> name(__VA_ARGS__) override { return engine::make_failed<T>(failure(#name)); }
-  ZQ_UNUSED(Unit, unlock, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockWithCode, const std::string&, const std::string&, const SecretText&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockRemembered, const std::string&, const std::string&)
-  ZQ_UNUSED(Unit, createAccount, const std::string&, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, createLocal, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, joinWithKit, const std::string&, const std::string&, const std::string&, const SecretText&,
-            const SecretText&, const SecretText&)
-  ZQ_UNUSED(bool, confirmSecretKey, const SecretText&)
-  ZQ_UNUSED(Unit, deleteAccount)
-  ZQ_UNUSED(FolderPreview, previewImportFolder, const std::string&, const std::string&, bool, bool)
-  ZQ_UNUSED(FolderImportResult, importFolder, const std::string&, const std::string&, const std::string&,
-            const std::string&, bool, bool)
-#undef ZQ_UNUSED
 
  private:
   template <class T>
@@ -100,7 +73,7 @@ void release(std::deque<Promise<T>>& queue, size_t i, T value) {
 template <class T>
 void releaseError(std::deque<Promise<T>>& queue, size_t i, const std::string& text) {
   ASSERT_LT(i, queue.size());
-  queue[i].reject(failure(text));
+  queue[i].reject(TestSession::failure(text));
   gui::pump();
 }
 
@@ -421,7 +394,7 @@ TEST_F(Screens, GeneratorLengthsCopyAndClose) {
   ASSERT_TRUE(gui::pump_until([] { return !shown("gen.password"); }));
   EXPECT_EQ(copied, std::vector<std::string>{std::string(40, 'x')});
   EXPECT_FALSE(widget("gen.copy").get_sensitive());
-  api.onVaultGeneratePassword = [](uint16_t) { return engine::make_failed<SecretText>(failure("no entropy")); };
+  api.onVaultGeneratePassword = [](uint16_t) { return engine::make_failed<SecretText>(TestSession::failure("no entropy")); };
   ASSERT_TRUE(press("gen.generate"));
   ASSERT_TRUE(gui::pump_until([] { return shown("gen.error"); }));
   EXPECT_EQ(text("gen.error"), "no entropy");
@@ -468,7 +441,7 @@ TEST_F(Screens, ItemPageLoadRevealCopyHide) {
   EXPECT_EQ(reveals, (std::vector<std::string>{"id-2/private_key", "id-2/private_key"}));
   ASSERT_TRUE(press("item.reveal"));
   gui::pump();
-  answers[2].reject(failure("not found"));
+  answers[2].reject(TestSession::failure("not found"));
   gui::pump();
   EXPECT_EQ(text("item.error"), "not found");
   shots("item-error");
@@ -507,7 +480,7 @@ TEST_F(Screens, DevicesRowsAndAnErrorThatStays) {
   startSignedIn();
   release(session.lists, 0, kItems);
   api.onVaultRevokeDevice = [](const std::string& id) {
-    return id == "bad" ? engine::make_failed<engine::Unit>(failure("cannot revoke <bad>"))
+    return id == "bad" ? engine::make_failed<engine::Unit>(TestSession::failure("cannot revoke <bad>"))
                        : engine::make_ready(engine::Unit{});
   };
   router->go("/devices");
@@ -554,7 +527,7 @@ TEST_F(Screens, VaultsAndConflictsPages) {
   ASSERT_TRUE(gui::pump_until([] { return shown("conflicts.empty"); }));
   EXPECT_EQ(text("conflicts.empty"), "No conflicts");
   shots("conflicts-empty");
-  api.onVaultListVaults = [] { return engine::make_failed<std::vector<std::string>>(failure("vaults failed")); };
+  api.onVaultListVaults = [] { return engine::make_failed<std::vector<std::string>>(TestSession::failure("vaults failed")); };
   router->go("/vaults");
   ASSERT_TRUE(gui::pump_until([] { return shown("vaults.error"); }));
   EXPECT_EQ(text("vaults.error"), "vaults failed");

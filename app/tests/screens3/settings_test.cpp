@@ -12,10 +12,12 @@
 #include <sstream>
 
 #include "bridge/api.h"
+#include "clipboard/clipboard_guard.h"
 #include "fake_api.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/settings/settings_page.h"
+#include "presentation/router/vault_router.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "support/fake_session.h"
@@ -142,6 +144,53 @@ TEST_F(Settings, FifteenMinutesSetsTheIdleTime) {
   gui::pump();
   EXPECT_EQ(autoLockText(), "1 minute");
   EXPECT_EQ(settings.idle(), std::chrono::seconds(60));
+}
+
+// Chosen on the page, 15 minutes is what the real shell's auto-lock then waits
+// for: ticked on a fake clock, it locks at 900 s, neither at the default 300 s
+// nor at 899 s.
+TEST_F(Settings, FifteenMinutesMakesTheShellLockAtNineHundredSeconds) {
+  engine::FakeClock clock;
+  ClipboardGuard guard{gtkClipboardOps(clock)};
+  scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
+  scope.provide(armIdleTimerProvider, false);  // the test ticks
+  RouteTable routes;
+  registerSettingsPage(routes);
+  RouterDeps deps{scope, layer, &window, clock, std::move(routes),
+                  [] { return engine::make_ready(std::vector<std::string>{}); }, [](const PageContext&) {}, nullptr};
+  auto router = std::make_unique<VaultRouter>(std::move(deps), true);
+  layer.setFrame(&router->widget());
+  window.set_default_size(1200, 960);
+  window.add(layer.widget());
+  window.show_all();
+  session.signIn();
+  gui::pump();
+  router->go("/settings");
+  ASSERT_TRUE(gui::pump_until([&] {
+    GtkWidget* combo = w("settings.autoLock");
+    return combo != nullptr && gtk_widget_get_mapped(combo);
+  }));
+  ASSERT_NE(router->shell(), nullptr);
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(w("settings.autoLock")), "15");
+  gui::pump();
+  page_themes::screenshotBoth(window, "fifteen-minutes-in-shell");
+
+  VaultShell& shell = *router->shell();
+  clock.advance(899s);
+  shell.tick();
+  gui::pump();
+  EXPECT_EQ(session.locks, 0);
+  EXPECT_TRUE(session.unlocked());
+  EXPECT_EQ(router->location(), "/settings");
+  clock.advance(1s);
+  shell.tick();
+  gui::pump();
+  EXPECT_EQ(session.locks, 1);
+  EXPECT_FALSE(session.unlocked());
+  EXPECT_EQ(router->location(), "/unlock");
+  EXPECT_EQ(router->shell(), nullptr);
+  layer.setFrame(nullptr);
+  router.reset();
 }
 
 TEST_F(Settings, DeleteNeedsExactlyDelete) {

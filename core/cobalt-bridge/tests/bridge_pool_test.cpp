@@ -2,8 +2,6 @@
 // library, with one thread per CPU available to the process, and reused after.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <filesystem>
 
 #include "support/host.h"
@@ -19,13 +17,6 @@ size_t thread_count() {
   return n;
 }
 
-size_t cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  return static_cast<size_t>(CPU_COUNT(&set));
-}
-
 TEST(BridgePool, OneWorkerPerCpuFromTheFirstCall) {
   size_t before_load = thread_count();
   Host& host = Host::attached();
@@ -33,10 +24,10 @@ TEST(BridgePool, OneWorkerPerCpuFromTheFirstCall) {
 
   std::optional<cobalt_test::Reply> first = host.take(host.call<VaultLockOp>({}));
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(thread_count(), before_load + cpus());
+  EXPECT_EQ(thread_count(), before_load + cobalt_test::pool_workers());
 
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(host.take(host.call<VaultGeneratePasswordOp>({16})).has_value());
-  EXPECT_EQ(thread_count(), before_load + cpus());
+  EXPECT_EQ(thread_count(), before_load + cobalt_test::pool_workers());
 }
 
 }  // namespace

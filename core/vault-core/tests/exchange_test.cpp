@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "session/internal.h"
 #include "session/vault.h"
+#include "text/json_tree.h"
 
 namespace vault_core::exchange {
 namespace {
@@ -25,6 +27,9 @@ using keys::SecretBytes;
 using keys::SecretText;
 using session::Overview;
 using session::Vault;
+using session::into_draft;
+using text::kMaxJsonDepth;
+using text::read_json;
 
 std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 

@@ -80,7 +80,8 @@ TEST(Files, FailedWriteLeavesTheOldFileByteForByte) {
   const fs::path target = dir.path() / "private";
   write_bytes(target, bytes_of("old content"));
   ::chmod(target.c_str(), 0644);
-  for (WriteStep step : {WriteStep::Create, WriteStep::Write, WriteStep::Sync, WriteStep::Rename}) {
+  for (WriteStep step : {WriteStep::Random, WriteStep::Create, WriteStep::Mode, WriteStep::Write, WriteStep::Sync,
+                         WriteStep::Close, WriteStep::Rename}) {
     SCOPED_TRACE(static_cast<int>(step));
     WriteFault fault(step, ENOSPC);
     auto ec = files::write_private(target.string(), bytes_of("new content that never lands"));

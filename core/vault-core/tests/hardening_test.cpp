@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "api/wire.h"
+#include "api/messages.h"
 #include "keys/keys.h"
 
 using namespace vault_core;
@@ -57,13 +57,13 @@ std::string nested(int levels, const char* open, const char* close) {
 }
 
 TEST(ReplyDepth, SixtyFourLevelsParseAndDeeperRepliesAreRefused) {
-  EXPECT_FALSE(api::wire::parse_reply_text(nested(64, "[", "]")).is_discarded());
-  EXPECT_FALSE(api::wire::parse_reply_text(nested(63, "{\"a\":", "}").insert(0, "[").append("]")).is_discarded());
-  EXPECT_TRUE(api::wire::parse_reply_text(nested(65, "[", "]")).is_discarded());
-  EXPECT_TRUE(api::wire::parse_reply_text(nested(65, "{\"a\":", "}")).is_discarded());
+  EXPECT_FALSE(api::messages::parse_reply_text(nested(64, "[", "]")).is_discarded());
+  EXPECT_FALSE(api::messages::parse_reply_text(nested(63, "{\"a\":", "}").insert(0, "[").append("]")).is_discarded());
+  EXPECT_TRUE(api::messages::parse_reply_text(nested(65, "[", "]")).is_discarded());
+  EXPECT_TRUE(api::messages::parse_reply_text(nested(65, "{\"a\":", "}")).is_discarded());
   // Far deeper than any stack would take as recursion.
-  EXPECT_TRUE(api::wire::parse_reply_text(nested(1000000, "[", "]")).is_discarded());
-  EXPECT_TRUE(api::wire::parse_reply_text("{\"a\":").is_discarded());
+  EXPECT_TRUE(api::messages::parse_reply_text(nested(1000000, "[", "]")).is_discarded());
+  EXPECT_TRUE(api::messages::parse_reply_text("{\"a\":").is_discarded());
 }
 
 }  // namespace

@@ -88,6 +88,29 @@ TEST_F(ServerSync, ReplayedFirstEntryIsIntegrityAndTheNewestValueStays) {
   EXPECT_EQ(revealed(*a, x, "value"), "second");
 }
 
+// The items' versions are carried from page to page of one pull: a replay on a
+// later page is refused as surely as one on the page of the entry it repeats.
+TEST_F(ServerSync, ReplayOnALaterPageIsIntegrity) {
+  AccountInfo info;
+  auto a = sign_up(dir_.path() / "a", info);
+  ASSERT_TRUE(a);
+  auto b = join(dir_.path() / "b", info);
+  ASSERT_TRUE(b);
+  const Uuid x = *Uuid::now_v7();
+  ASSERT_TRUE(store_variable(*a, x, "X", "first"));
+  for (int i = 0; i < 3; ++i) put_secret(*a, "filler " + std::to_string(i), "pw");
+  ASSERT_TRUE(a->sync());
+
+  // Pages (1, 2), (3, 4) and (5): the third repeats entry 1.
+  server_->set_page_size(2);
+  const std::string container = a->keys().container_id.to_string();
+  ASSERT_TRUE(server_->replay_entry(container, 1));
+  expect_refused_at(*b, 4);
+  server_->set_page_size(500);
+  ASSERT_TRUE(b->rebuild());
+  EXPECT_EQ(revealed(*b, x, "value"), "first");
+}
+
 TEST_F(ServerSync, UndecryptableEntryOfARevokedDeviceKeepsTheVaultUnlockable) {
   AccountInfo info;
   auto a = sign_up(dir_.path() / "a", info);

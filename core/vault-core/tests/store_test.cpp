@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <span>
 #include <string>
@@ -852,8 +853,18 @@ TEST(StoreLog, SeenHash) {
   EXPECT_EQ(s.seen_hash(kVault, kTwo63).error(), VaultError::Integrity);
   EXPECT_EQ(s.seen_hash(kVault, UINT64_MAX).error(), VaultError::Integrity);
   EXPECT_FALSE(s.seen_hash(kVault, kTwo63 - 1)->has_value());
+
+  // The range form answers the held seqs of the range, and only those.
+  EXPECT_EQ(*s.seen_hashes(kVault, 2, 5), (std::map<uint64_t, Hash32>{{2, H(2)}}));
+  EXPECT_EQ(*s.seen_hashes(kVault, 1, 2), (std::map<uint64_t, Hash32>{{1, H(1)}, {2, H(2)}}));
+  EXPECT_TRUE(s.seen_hashes(kVault, 3, kTwo63 - 1)->empty());
+  EXPECT_TRUE(s.seen_hashes(U(2), 1, 2)->empty());
+  EXPECT_EQ(s.seen_hashes(kVault, 1, kTwo63).error(), VaultError::Integrity);
+
   Raw(dir.db()).exec("UPDATE record SET entry_hash = zeroblob(31) WHERE seq = 1");
   EXPECT_EQ(s.seen_hash(kVault, 1).error(), VaultError::Integrity);
+  EXPECT_EQ(s.seen_hashes(kVault, 1, 2).error(), VaultError::Integrity);
+  EXPECT_TRUE(s.seen_hashes(kVault, 2, 2).has_value());
 }
 
 // ---------------------------------------------------------------- outbox and conflicts
@@ -951,6 +962,116 @@ TEST(StoreOutbox, NextPositionRestartsWhenEmpty) {
   // No position follows the largest integer.
   ASSERT_TRUE(s.enqueue(kVault, std::numeric_limits<int64_t>::max(), op(U(510), U(100), 0)));
   EXPECT_EQ(s.next_position(kVault).error(), VaultError::Integrity);
+}
+
+// Inside one transaction a batch of enqueues scans the outbox once; every answer
+// must still be what the outbox holds, whatever else the batch or another
+// connection writes.
+TEST(StoreOutbox, NextPositionFollowsTheOutboxInsideAndAcrossTransactions) {
+  TempDir dir;
+  auto s = open_ok(dir.db());
+  ASSERT_TRUE(s.enqueue(kVault, 5, op(U(501), U(100), 0)));
+  Raw raw(dir.db());
+  {
+    auto tx = s.begin();
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_EQ(*s.next_position(kVault), 6);
+    ASSERT_TRUE(s.enqueue(kVault, 6, op(U(502), U(100), 1)));
+    EXPECT_EQ(*s.next_position(kVault), 7);
+    // A lower position leaves the largest as it is; another container has its own.
+    ASSERT_TRUE(s.enqueue(kVault, 2, op(U(503), U(101), 0)));
+    EXPECT_EQ(*s.next_position(kVault), 7);
+    ASSERT_TRUE(s.enqueue(U(2), 40, op(U(504), U(102), 0)));
+    EXPECT_EQ(*s.next_position(U(2)), 41);
+    EXPECT_EQ(*s.next_position(kVault), 7);
+    // A refused enqueue writes nothing.
+    EXPECT_FALSE(s.enqueue(kVault, 90, op(U(502), U(100), 1)));
+    EXPECT_EQ(*s.next_position(kVault), 7);
+    // Removing the largest position lowers the next one again.
+    ASSERT_TRUE(s.remove_outbox(U(502)));
+    EXPECT_EQ(*s.next_position(kVault), 6);
+    ASSERT_TRUE(s.enqueue(kVault, 6, op(U(505), U(100), 1)));
+    EXPECT_EQ(*s.next_position(kVault), 7);
+    ASSERT_TRUE(tx->commit());
+  }
+  // Another connection writes between transactions and outside them.
+  raw.exec("UPDATE outbox SET position = 70 WHERE op_id = '" + U(505).to_string() + "'");
+  EXPECT_EQ(*s.next_position(kVault), 71);
+  {
+    auto tx = s.begin();
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_EQ(*s.next_position(kVault), 71);
+    ASSERT_TRUE(s.enqueue(kVault, 71, op(U(506), U(103), 0)));
+    tx->rollback();
+  }
+  raw.exec("UPDATE outbox SET position = 80 WHERE op_id = '" + U(501).to_string() + "'");
+  EXPECT_EQ(*s.next_position(kVault), 81);
+  // A memo from an earlier transaction is never taken up by a later one.
+  {
+    auto tx = s.begin();
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_EQ(*s.next_position(kVault), 81);
+    ASSERT_TRUE(tx->commit());
+  }
+  raw.exec("DELETE FROM outbox WHERE op_id = '" + U(501).to_string() + "'");
+  {
+    auto tx = s.begin();
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_EQ(*s.next_position(kVault), 71);
+  }
+}
+
+// Reused statements are reset when a call ends: a read that stopped at its first
+// row must not keep a lock that shuts out other connections.
+TEST(StoreStatements, ReusedStatementsHoldNoLockBetweenCalls) {
+  TempDir dir;
+  auto s = open_ok(dir.db());
+  ASSERT_TRUE(s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, U(100), 0)}, Head{H(1), kVault, 1}));
+  ASSERT_TRUE(s.enqueue(kVault, 1, op(U(501), U(100), 1)));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(s.head(kVault)->seq, 1u);
+    EXPECT_TRUE(s.seen_hash(kVault, 1)->has_value());
+    EXPECT_EQ(*s.next_position(kVault), 2);
+    EXPECT_EQ(s.outbox(kVault)->size(), 1u);
+    Raw raw(dir.db());
+    raw.exec("PRAGMA busy_timeout = 0");
+    EXPECT_TRUE(raw.try_exec("BEGIN EXCLUSIVE")) << "round " << round;
+    raw.exec("ROLLBACK");
+  }
+}
+
+TEST(StoreStatements, CachedStatementInUseIsNotShared) {
+  TempDir dir;
+  auto db = store::Db::open(dir.db(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 5000);
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(db->exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+  constexpr char kAll[] = "SELECT v FROM t ORDER BY v";
+  for (int round = 0; round < 2; ++round) {
+    auto outer = db->cached(kAll);
+    ASSERT_TRUE(outer.has_value());
+    ASSERT_TRUE(*outer->step());
+    {
+      // The same text while the first is mid-way: a statement of its own.
+      auto inner = db->cached(kAll);
+      ASSERT_TRUE(inner.has_value());
+      std::vector<int64_t> seen;
+      while (*inner->step()) seen.push_back(*inner->column_int64(0));
+      EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(*outer->column_int64(0), 1);
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(*outer->column_int64(0), 2);
+  }
+  // A returned statement starts again from the top, with its bindings cleared.
+  {
+    auto b = db->cached("SELECT ?1 IS NULL");
+    ASSERT_TRUE(b->bind_int64(1, 7));
+    ASSERT_TRUE(*b->step());
+    EXPECT_EQ(*b->column_int64(0), 0);
+  }
+  auto again = db->cached("SELECT ?1 IS NULL");
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(*again->column_int64(0), 1);
 }
 
 TEST(StoreOutbox, ContainersWithOutboxAreSortedAndDistinct) {

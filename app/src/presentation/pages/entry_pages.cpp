@@ -25,7 +25,7 @@ RouteEntry entry(std::string_view path, const char* cls) {
 engine::Future<bool> saveThroughHost(std::vector<uint8_t> pdf) {
   engine::Host* host = appHost();
   auto* chooser = host ? dynamic_cast<engine::FileChooser*>(host->plugin("file_chooser")) : nullptr;
-  auto bytes = std::make_shared<WipingBytes>(pdf.data(), pdf.size());
+  auto bytes = std::make_shared<WipingBytes>(pdf.begin(), pdf.end());
   std::fill(pdf.begin(), pdf.end(), uint8_t{0});
   if (chooser == nullptr) {
     return engine::make_failed<bool>(std::make_exception_ptr(engine::Error("the file chooser is not available")));

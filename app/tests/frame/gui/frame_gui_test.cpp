@@ -14,6 +14,7 @@
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
+#include "support/test_session.h"
 #include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
@@ -23,43 +24,7 @@ using namespace std::chrono_literals;
 using engine::Unit;
 
 // The session state is set by the test; lock() works as the core's does.
-class FakeSession final : public VaultSession {
- public:
-  void set(bool unlocked, bool ready) {
-    unlocked_ = unlocked;
-    ready_ = ready;
-  }
-  void notify() { notifyListeners(); }
-  int locks = 0;
-
-  Future<Unit> lock() override {
-    ++locks;
-    unlocked_ = false;
-    notifyListeners();
-    return engine::make_ready(Unit{});
-  }
-#define ZQ_UNUSED(T, name, ...) \
-  Future<T> name(__VA_ARGS__) override { return engine::make_failed<T>(std::make_exception_ptr(std::runtime_error(#name))); }
-  ZQ_UNUSED(Unit, unlock, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockWithCode, const std::string&, const std::string&, const SecretText&, const SecretText&)
-  ZQ_UNUSED(Unit, unlockRemembered, const std::string&, const std::string&)
-  ZQ_UNUSED(Unit, createAccount, const std::string&, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, createLocal, const std::string&, const SecretText&)
-  ZQ_UNUSED(Unit, joinWithKit, const std::string&, const std::string&, const std::string&, const SecretText&,
-            const SecretText&, const SecretText&)
-  ZQ_UNUSED(bool, confirmSecretKey, const SecretText&)
-  ZQ_UNUSED(Unit, deleteAccount)
-  ZQ_UNUSED(std::vector<ItemSummary>, listItems)
-  ZQ_UNUSED(std::vector<ItemSummary>, search, const std::string&)
-  ZQ_UNUSED(std::string, putItem, int, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(std::vector<HistoryEntry>, history, const std::string&)
-  ZQ_UNUSED(std::vector<DeviceSummary>, devices)
-  ZQ_UNUSED(Unit, syncNow)
-  ZQ_UNUSED(FolderPreview, previewImportFolder, const std::string&, const std::string&, bool, bool)
-  ZQ_UNUSED(FolderImportResult, importFolder, const std::string&, const std::string&, const std::string&,
-            const std::string&, bool, bool)
-#undef ZQ_UNUSED
-};
+using FakeSession = TestSession;
 
 class StandInPage final : public Page {
  public:

@@ -25,6 +25,7 @@
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
+#include "support/test_session.h"
 #include "ui_kit/theme/theme.h"
 #include "ui_kit/theme/theme_host.h"
 
@@ -54,7 +55,7 @@ struct Call {
   std::vector<std::string> args;
 };
 
-class FakeSession final : public zenquil::VaultSession {
+class FakeSession final : public zenquil::TestSession {
  public:
   std::vector<Call> calls;
   std::deque<Pending<Unit>> units;
@@ -118,19 +119,6 @@ class FakeSession final : public zenquil::VaultSession {
     confirms.emplace_back();
     return confirms.back().promise->future();
   }
-#define ZQ_UNUSED(T, name, ...) \
-  Future<T> name(__VA_ARGS__) override { return engine::make_failed<T>(std::make_exception_ptr(std::runtime_error(#name))); }
-  ZQ_UNUSED(Unit, deleteAccount)
-  ZQ_UNUSED(std::vector<zenquil::ItemSummary>, listItems)
-  ZQ_UNUSED(std::vector<zenquil::ItemSummary>, search, const std::string&)
-  ZQ_UNUSED(std::string, putItem, int, const std::string&, const std::string&, const SecretText&)
-  ZQ_UNUSED(std::vector<zenquil::HistoryEntry>, history, const std::string&)
-  ZQ_UNUSED(std::vector<zenquil::DeviceSummary>, devices)
-  ZQ_UNUSED(Unit, syncNow)
-  ZQ_UNUSED(zenquil::FolderPreview, previewImportFolder, const std::string&, const std::string&, bool, bool)
-  ZQ_UNUSED(zenquil::FolderImportResult, importFolder, const std::string&, const std::string&, const std::string&,
-            const std::string&, bool, bool)
-#undef ZQ_UNUSED
 
  private:
   Future<Unit> open(const char* op, std::vector<std::string> args) {

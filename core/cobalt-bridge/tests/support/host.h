@@ -5,8 +5,6 @@
 // replies are taken by port.
 #pragma once
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "cobalt_bridge.h"
+#include "sys/cpus.h"
 #include "wire/table.h"
 #include "wire/wire.h"
 
@@ -28,14 +27,9 @@ namespace cobalt_test {
 
 namespace wire = cobalt_bridge::wire;
 
-// How many workers the pool starts: one per CPU in the affinity mask, as it
-// counts them (under taskset -c 0 that is one, whatever the machine has).
-inline size_t pool_workers() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+// How many workers the pool starts: one per CPU in the affinity mask, counted
+// as the pool counts them (under taskset -c 0 that is one, whatever the machine has).
+inline size_t pool_workers() { return vault_core::sys::available_cpus(); }
 
 struct Reply {
   int64_t port = 0;

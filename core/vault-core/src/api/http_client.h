@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/dpop.h"
 #include "crypto/kdf.h"
 #include "error/error.h"
 #include "keys/keys.h"
@@ -74,6 +75,9 @@ struct ActiveSigner {
   keys::PublicKey sign_public{};
 };
 
+class Transport;  // api/transport.h: libcurl, the URL rule and the caps
+struct HttpReply;
+
 class HttpClient final : public sync::Remote {
  public:
   // Takes the signing seed over; trailing "/" characters of the base URL are removed.
@@ -114,18 +118,15 @@ class HttpClient final : public sync::Remote {
   uint64_t now() const;
 
  private:
-  struct Transport;  // libcurl handle and its settings
-  struct Reply;      // status and body of one exchange
   HttpClient(std::string base_url, keys::Ed25519Secret key, ClientOptions options);
 
   Result<nlohmann::json> call_unguarded(std::string_view method, std::string_view path, const nlohmann::json* body,
                                         bool authenticated);
   // The refresh exchange; stores the new tokens on success.
   VoidResult refresh();
-  // One request and the redirects that follow it: Offline when no reply head
-  // arrives, Temporary when the body breaks off.
-  Result<Reply> send(std::string_view method, std::string_view path, const std::string& proof,
-                     const keys::SecretText* access_token, const keys::SecretBytes* body);
+  // One request to base_url_ + path through the transport, redirects included.
+  Result<HttpReply> send(std::string_view method, std::string_view path, const std::string& proof,
+                         const keys::SecretText* access_token, const keys::SecretBytes* body);
 
   std::string base_url_;
   std::optional<keys::SecretText> access_token_;
@@ -139,9 +140,6 @@ class HttpClient final : public sync::Remote {
 
 // The error word of a non-2xx reply body as a VaultError.
 VaultError map_status(std::string_view body);
-// A DPoP proof (compact JWS, EdDSA) for one request.
-Result<std::string> dpop(const keys::Ed25519Secret& key, const keys::PublicKey& public_key, std::string_view method,
-                         std::string_view path, const keys::SecretText* access_token, uint64_t now);
 // A UUID member of a reply.
 Result<Uuid> parse_id(const nlohmann::json* value);
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/http_client.h"
-#include "api/wire.h"
+#include "api/messages.h"
 #include "text/codec.h"
 
 namespace vault_core::api {
@@ -12,20 +12,20 @@ namespace vault_core::api {
 namespace {
 
 using nlohmann::json;
-using wire::counter;
-using wire::member;
+using messages::counter;
+using messages::member;
 
 constexpr char kPageLimit[] = "500";
 
 // A hash member as 64 hex digits; a missing or non-text member reads as the empty text.
 Result<sync::Hash32> hash_member(const json& obj, std::string_view key) {
-  const std::string* s = wire::text(member(obj, key));
+  const std::string* s = messages::text(member(obj, key));
   return sync::hex_decode_32(s != nullptr ? std::string_view(*s) : std::string_view());
 }
 
 // A base64 member; a missing or non-text member reads as no bytes.
 std::optional<std::vector<uint8_t>> bytes_member(const json& obj, std::string_view key) {
-  const std::string* s = wire::text(member(obj, key));
+  const std::string* s = messages::text(member(obj, key));
   if (s == nullptr) return std::vector<uint8_t>();
   return text::base64_decode(*s);
 }
@@ -43,7 +43,7 @@ sync::HeaderFields take_header(const json& header) {
     const json* v = member(header, name);
     if (kind == Kind::Counter) {
       if (auto n = counter(v)) fields.emplace_back(name, *n);
-    } else if (const std::string* s = wire::text(v)) {
+    } else if (const std::string* s = messages::text(v)) {
       fields.emplace_back(name, *s);
     }
   }
@@ -75,7 +75,7 @@ Result<sync::LogEntry> read_entry(const json& e) {
   if (!seq) return VaultError::Temporary;
   entry.seq = *seq;
   QV_TRY_ASSIGN(entry.record_id, parse_id(member(e, "record_id")));
-  if (const std::string* kind = wire::text(member(e, "kind"))) entry.kind = *kind;
+  if (const std::string* kind = messages::text(member(e, "kind"))) entry.kind = *kind;
   QV_TRY_ASSIGN(entry.prev_hash, hash_member(e, "prev_hash"));
   QV_TRY_ASSIGN(entry.entry_hash, hash_member(e, "entry_hash"));
   QV_TRY_ASSIGN(entry.author_device, parse_id(member(e, "author_device")));
@@ -101,7 +101,7 @@ json op_json(const sync::PushOp& op) {
 }  // namespace
 
 Result<std::vector<sync::Head>> HttpClient::heads() {
-  return wire::guarded([&]() -> Result<std::vector<sync::Head>> {
+  return messages::guarded([&]() -> Result<std::vector<sync::Head>> {
     QV_TRY_ASSIGN(json reply, call("GET", "/v1/sync/heads", nullptr, true));
     const json* list = member(reply, "heads");
     if (list == nullptr || !list->is_array()) return VaultError::Temporary;
@@ -121,7 +121,7 @@ Result<std::vector<sync::Head>> HttpClient::heads() {
 }
 
 Result<sync::ChangePage> HttpClient::changes(const Uuid& container_id, uint64_t after) {
-  return wire::guarded([&]() -> Result<sync::ChangePage> {
+  return messages::guarded([&]() -> Result<sync::ChangePage> {
     std::string path = "/v1/sync/changes?container=";
     path += container_id.to_string();
     path += "&after=";
@@ -151,7 +151,7 @@ Result<sync::ChangePage> HttpClient::changes(const Uuid& container_id, uint64_t 
 }
 
 Result<sync::PushReply> HttpClient::push(const sync::PushRequest& request) {
-  return wire::guarded([&]() -> Result<sync::PushReply> {
+  return messages::guarded([&]() -> Result<sync::PushReply> {
     json ops = json::array();
     if (request.ops != nullptr)
       for (const sync::PushOp& op : *request.ops) ops.push_back(op_json(op));
@@ -181,7 +181,7 @@ Result<sync::PushReply> HttpClient::push(const sync::PushRequest& request) {
     out.rejected.reserve(rejected->size());
     for (const json& r : *rejected) {
       sync::Rejected rej;
-      const std::string* reason = wire::text(member(r, "reason"));
+      const std::string* reason = messages::text(member(r, "reason"));
       if (reason != nullptr && *reason == "conflict") rej.reason = sync::RejectReason::Conflict;
       else if (reason != nullptr && *reason == "denied") rej.reason = sync::RejectReason::Denied;
       else rej.reason = sync::RejectReason::Other;

@@ -1,7 +1,7 @@
 #include "exchange/files.h"
 
 #include "model/item_type.h"
-#include "text/json_lex.h"
+#include "text/json_map.h"
 #include "text/unicode.h"
 
 namespace vault_core::exchange {
@@ -15,171 +15,10 @@ namespace {
 using SecretTextMap = std::map<std::string, SecretText>;
 using Items = std::vector<ExportedItem>;
 
-// ---- JSON reading ----
-
-// Recursive descent over the whole input; the depth limit bounds the recursion.
-class Parser : text::JsonLexer {
- public:
-  explicit Parser(std::string_view s) : JsonLexer(s) {}
-
-  bool document(Json& out) {
-    skip_space();
-    if (!value(out, 0)) return false;
-    skip_space();
-    return i_ == s_.size();
-  }
-
- private:
-  bool value(Json& out, size_t depth) {
-    if (i_ >= s_.size()) return false;
-    switch (s_[i_]) {
-      case '{': return object(out, depth + 1);
-      case '[': return array(out, depth + 1);
-      case '"': {
-        SecretBytes b;
-        if (!string(b)) return false;
-        out = Json(SecretText(std::move(b)));
-        return true;
-      }
-      case 't':
-        if (!literal("true")) return false;
-        out = Json(true);
-        return true;
-      case 'f':
-        if (!literal("false")) return false;
-        out = Json(false);
-        return true;
-      case 'n':
-        if (!literal("null")) return false;
-        out = Json(Json::Null{});
-        return true;
-      default: return number(out);
-    }
-  }
-
-  bool array(Json& out, size_t depth) {
-    if (depth > kMaxJsonDepth) return false;
-    ++i_;
-    Json::Array a;
-    skip_space();
-    if (!eat(']')) {
-      for (;;) {
-        skip_space();
-        Json v;
-        if (!value(v, depth)) return false;
-        a.push_back(std::move(v));
-        skip_space();
-        if (eat(',')) continue;
-        if (eat(']')) break;
-        return false;
-      }
-    }
-    out = Json(std::move(a));
-    return true;
-  }
-
-  bool object(Json& out, size_t depth) {
-    if (depth > kMaxJsonDepth) return false;
-    ++i_;
-    Json::Object o;
-    skip_space();
-    if (!eat('}')) {
-      for (;;) {
-        skip_space();
-        std::string key;
-        if (!string(key)) return false;
-        skip_space();
-        if (!eat(':')) return false;
-        skip_space();
-        Json v;
-        if (!value(v, depth)) return false;
-        o.emplace_back(std::move(key), std::move(v));
-        skip_space();
-        if (eat(',')) continue;
-        if (eat('}')) break;
-        return false;
-      }
-    }
-    out = Json(std::move(o));
-    return true;
-  }
-
-  // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
-  bool number(Json& out) {
-    Json::Number n;
-    const bool negative = eat('-');
-    if (i_ >= s_.size() || !is_digit(s_[i_])) return false;
-    bool fits = true;
-    uint64_t v = 0;
-    if (s_[i_] == '0') {
-      ++i_;
-    } else {
-      while (i_ < s_.size() && is_digit(s_[i_])) {
-        auto d = static_cast<uint64_t>(s_[i_++] - '0');
-        if (v > (UINT64_MAX - d) / 10) fits = false;
-        else v = v * 10 + d;
-      }
-    }
-    bool integral = true;
-    if (eat('.')) {
-      integral = false;
-      if (!digits()) return false;
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      integral = false;
-      if (!eat('+')) eat('-');
-      if (!digits()) return false;
-    }
-    n.is_unsigned = !negative && integral && fits;
-    n.value = n.is_unsigned ? v : 0;
-    out = Json(n);
-    return true;
-  }
-
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  bool digits() {
-    size_t start = i_;
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-    return i_ > start;
-  }
-
-};
-
-// One RFC 6901 reference token, unescaped; nullopt for a "~" not followed by 0 or 1.
-std::optional<std::string> unescape_token(std::string_view t) {
-  std::string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != '~') {
-      out.push_back(t[i]);
-      continue;
-    }
-    if (i + 1 >= t.size()) return std::nullopt;
-    char e = t[++i];
-    if (e == '0') out.push_back('~');
-    else if (e == '1') out.push_back('/');
-    else return std::nullopt;
-  }
-  return out;
-}
-
-// An array index token: "0" or digits without a leading zero, within size_t.
-std::optional<size_t> array_index(std::string_view t) {
-  if (t.empty() || (t.size() > 1 && t[0] == '0')) return std::nullopt;
-  size_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<size_t>(c - '0');
-    if (v > (SIZE_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::string_view as_text(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 Result<Json> read_document(std::span<const uint8_t> bytes) {
-  auto doc = read_json(bytes);
+  auto doc = text::read_json(bytes);
   if (!doc) return VaultError::SchemaInvalid;
   return std::move(*doc);
 }
@@ -332,32 +171,15 @@ struct Filler {
   }
 };
 
-std::string_view view_of(const std::string& s) { return s; }
-std::string_view view_of(const SecretText& s) { return s.view(); }
-
-template <typename Out, typename Map>
-void write_object(Out& out, const Map& m) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out.push_back(',');
-    first = false;
-    text::append_json_string(out, k);
-    out.push_back(':');
-    text::append_json_string(out, view_of(v));
-  }
-  out.push_back('}');
-}
-
 template <typename Out>
 void write_document(Out& out, const Items& items) {
   out.append("{\"items\":[");
   for (size_t i = 0; i < items.size(); ++i) {
     if (i != 0) out.push_back(',');
     out.append("{\"overview\":");
-    write_object(out, items[i].overview);
+    text::write_json_map(out, items[i].overview);
     out.append(",\"secrets\":");
-    write_object(out, items[i].secrets);
+    text::write_json_map(out, items[i].secrets);
     out.append(",\"type_id\":");
     out.append(std::to_string(items[i].type_id));
     out.push_back('}');
@@ -368,57 +190,11 @@ void write_document(Out& out, const Items& items) {
 template <typename Map>
 bool all_text(const Map& m) {
   for (const auto& [k, v] : m)
-    if (!text::is_valid_utf8(k) || !text::is_valid_utf8(view_of(v))) return false;
+    if (!text::is_valid_utf8(k) || !text::is_valid_utf8(text::map_value_view(v))) return false;
   return true;
 }
 
 }  // namespace
-
-// ---- Json ----
-
-std::optional<uint64_t> Json::unsigned_integer() const {
-  const Number* n = std::get_if<Number>(&v_);
-  if (!n || !n->is_unsigned) return std::nullopt;
-  return n->value;
-}
-
-const Json* Json::member(std::string_view key) const {
-  const Object* o = object();
-  if (!o) return nullptr;
-  for (auto it = o->rbegin(); it != o->rend(); ++it)
-    if (it->first == key) return &it->second;
-  return nullptr;
-}
-
-const Json* Json::at_pointer(std::string_view pointer) const {
-  const Json* cur = this;
-  if (pointer.empty()) return cur;
-  if (pointer.front() != '/') return nullptr;
-  size_t pos = 1;
-  for (;;) {
-    size_t slash = pointer.find('/', pos);
-    std::string_view raw = pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    auto token = unescape_token(raw);
-    if (!token) return nullptr;
-    if (cur->object()) {
-      cur = cur->member(*token);
-    } else if (const Array* a = cur->array()) {
-      auto index = array_index(*token);
-      cur = index && *index < a->size() ? &(*a)[*index] : nullptr;
-    } else {
-      cur = nullptr;
-    }
-    if (!cur || slash == std::string_view::npos) return cur;
-    pos = slash + 1;
-  }
-}
-
-std::optional<Json> read_json(std::span<const uint8_t> bytes) {
-  Json out;
-  Parser p(as_text(bytes));
-  if (!p.document(out)) return std::nullopt;
-  return out;
-}
 
 // ---- public functions ----
 
@@ -440,15 +216,6 @@ Result<std::map<std::string, SecretText>> string_map(const Json* value) {
     out.insert_or_assign(k, s->clone());
   }
   return out;
-}
-
-Result<session::ItemDraft> into_draft(ExportedItem item) {
-  if (!model::item_type::is_valid(item.type_id)) return VaultError::SchemaInvalid;
-  session::ItemDraft draft;
-  draft.overview = std::move(item.overview);
-  draft.secrets = std::move(item.secrets);
-  draft.item_type = item.type_id;
-  return draft;
 }
 
 Result<SecretBytes> encode_vault_json(const std::vector<ExportedItem>& items) {

@@ -2,18 +2,27 @@
 // module's import and export files.
 #include "exchange/files.h"
 #include "files/files.h"
-#include "session/vault.h"
+#include "model/item_type.h"
+#include "session/internal.h"
 #include "sync/item.h"
 
 namespace vault_core::session {
 
+Result<ItemDraft> into_draft(exchange::ExportedItem item) {
+  if (!model::item_type::is_valid(item.type_id)) return VaultError::SchemaInvalid;
+  ItemDraft draft;
+  draft.overview = std::move(item.overview);
+  draft.secrets = std::move(item.secrets);
+  draft.item_type = item.type_id;
+  return draft;
+}
 
 Result<uint64_t> Vault::import_bytes(std::string_view format, std::span<const uint8_t> bytes) {
   QV_TRY_ASSIGN(std::vector<exchange::ExportedItem> items, exchange::parse_import(format, bytes));
   // Items stored before a failure stay stored and queued; the rest are released (and wiped).
   QV_TRY(write_batch([&]() -> VoidResult {
     for (exchange::ExportedItem& item : items) {
-      QV_TRY_ASSIGN(ItemDraft draft, exchange::into_draft(std::move(item)));
+      QV_TRY_ASSIGN(ItemDraft draft, into_draft(std::move(item)));
       QV_TRY(put_item(draft));
     }
     return error::ok();

@@ -36,7 +36,10 @@ Result<UpsertOutcome> Vault::upsert_import(std::string_view project, std::string
 
   if (match == nullptr) {
     QV_TRY_ASSIGN(Uuid id, crypto_ok(Uuid::now_v7()));
-    QV_TRY(write_import(id, project, environment, secret));
+    // A fresh time-ordered id has no records or queued changes, as in put_item:
+    // no scan of the container for its version.
+    auto [ov, secrets] = import_fields(project, environment, secret);
+    QV_TRY(store_item_at(id, 0, std::move(ov), std::move(secrets)));
     return UpsertOutcome::Created;
   }
 
@@ -56,6 +59,13 @@ Result<UpsertOutcome> Vault::upsert_import(std::string_view project, std::string
 
 VoidResult Vault::write_import(const Uuid& item_id, std::string_view project, std::string_view environment,
                                const ImportedSecret& secret) {
+  auto [ov, secrets] = import_fields(project, environment, secret);
+  return store_item(item_id, std::move(ov), std::move(secrets));
+}
+
+std::pair<Overview, std::map<std::string, SecretBytes>> Vault::import_fields(std::string_view project,
+                                                                             std::string_view environment,
+                                                                             const ImportedSecret& secret) {
   Overview ov;
   ov["name"] = std::string(secret.label);
   ov["project"] = std::string(project);
@@ -67,7 +77,7 @@ VoidResult Vault::write_import(const Uuid& item_id, std::string_view project, st
   std::map<std::string, SecretBytes> secrets;
   secrets.emplace(has_env ? std::string(*secret.env_name) : std::string("value"),
                   SecretBytes(secret.value.data(), secret.value.size()));
-  return store_item(item_id, std::move(ov), std::move(secrets));
+  return {std::move(ov), std::move(secrets)};
 }
 
 }  // namespace vault_core::session

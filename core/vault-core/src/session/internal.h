@@ -12,7 +12,15 @@
 #include "store/store.h"
 #include "sync/item.h"
 
+namespace vault_core::exchange {
+struct ExportedItem;
+}
+
 namespace vault_core::session {
+
+// An item read from an import file as a draft: SchemaInvalid for a kind outside
+// the valid set; the secret values move into the draft without a copy.
+Result<ItemDraft> into_draft(exchange::ExportedItem item);
 
 // Account-record helpers.
 aad::Aad wrap_aad(const Id16& kid, const Uuid& account_id, std::string_view name);

@@ -56,8 +56,13 @@ Result<Uuid> Vault::put_item(const ItemDraft& draft) {
 }
 
 VoidResult Vault::store_item(const Uuid& item_id, Overview overview, std::map<std::string, SecretBytes> secrets) {
-  constexpr ItemType kType = model::item_type::kEnvVarSet;
   QV_TRY_ASSIGN(uint64_t base, engine_.store().item_version(keys_.container_id, item_id));
+  return store_item_at(item_id, base, std::move(overview), std::move(secrets));
+}
+
+VoidResult Vault::store_item_at(const Uuid& item_id, uint64_t base, Overview overview,
+                                std::map<std::string, SecretBytes> secrets) {
+  constexpr ItemType kType = model::item_type::kEnvVarSet;
   const uint64_t version = base + 1;
   auto body = sync::seal_item_bytes(item_context(keys_, item_id, version, kType), overview, secrets);
   secrets.clear();  // each value wipes itself

@@ -33,10 +33,9 @@ Result<KeystoreSecret> Vault::seal_for_keystore() {
   Id16 kid;
   if (!keys::fill_random(kid.data(), kid.size())) return VaultError::Temporary;
 
-  auto env = crypto::seal(key->bytes(), device_aad(kid, keys_.account_id), keys_.ask.bytes());
-  if (!env) return error::to_vault(env.error());
+  QV_TRY_ASSIGN(auto env, crypto_ok(crypto::seal(key->bytes(), device_aad(kid, keys_.account_id), keys_.ask.bytes())));
   store::LocalStore& store = engine_.store();
-  QV_TRY(store.put_wrapped("device-ask", env->to_bytes()));
+  QV_TRY(store.put_wrapped("device-ask", env.to_bytes()));
 
   nlohmann::json remember = {{"boot_id", *boot_id}, {"kid", keys::hex(kid)}, {"password_at", now()}};
   QV_TRY(store.put_wrapped("device-remember", as_bytes(remember.dump())));

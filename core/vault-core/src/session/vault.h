@@ -179,6 +179,13 @@ class Vault {
         client_(std::move(client)), engine_(std::move(engine)), keys_(std::move(keys)) {}
 
   uint64_t now() const;
+  // store_item for a caller that knows the item's base version (a fresh
+  // time-ordered id has none of its own rows yet: 0).
+  VoidResult store_item_at(const Uuid& item_id, uint64_t base, Overview overview,
+                           std::map<std::string, keys::SecretBytes> secrets);
+  // The overview and secrets that write_import stores for one imported secret.
+  static std::pair<Overview, std::map<std::string, keys::SecretBytes>> import_fields(
+      std::string_view project, std::string_view environment, const ImportedSecret& secret);
   // Every change to items_ goes through these, which keep the import look-up with it.
   void remember(const Uuid& item_id, LocalItem item);
   void forget_items();

@@ -18,17 +18,30 @@ VaultError db_error(int rc) noexcept {
 
 // ---- Stmt ----
 
-Stmt::~Stmt() {
-  if (s_) sqlite3_finalize(s_);
+Stmt::~Stmt() { release(); }
+
+void Stmt::release() noexcept {
+  if (!s_) return;
+  if (lent_) {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(s_);
+  }
+  s_ = nullptr;
+  lent_ = nullptr;
 }
 
-Stmt::Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)), db_(std::exchange(o.db_, nullptr)) {}
+Stmt::Stmt(Stmt&& o) noexcept
+    : s_(std::exchange(o.s_, nullptr)), db_(std::exchange(o.db_, nullptr)), lent_(std::exchange(o.lent_, nullptr)) {}
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (s_) sqlite3_finalize(s_);
+    release();
     s_ = std::exchange(o.s_, nullptr);
     db_ = std::exchange(o.db_, nullptr);
+    lent_ = std::exchange(o.lent_, nullptr);
   }
   return *this;
 }
@@ -136,17 +149,21 @@ Result<Db> Db::open(const std::string& path, int flags, int busy_timeout_ms) {
 
 Db::~Db() { close(); }
 
-Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) { o.cache_.clear(); }
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
+    o.cache_.clear();
   }
   return *this;
 }
 
 void Db::close() noexcept {
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  cache_.clear();
   // close_v2 defers the close while a statement is still alive instead of failing.
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -170,6 +187,19 @@ Result<Stmt> Db::prepare(std::string_view sql) const {
   // An empty statement (only white space or comments) prepares to nothing.
   if (!s) return VaultError::Temporary;
   return stmt;
+}
+
+Result<Stmt> Db::cached(std::string_view sql) const {
+  if (!db_) return VaultError::Temporary;
+  auto found = cache_.find(std::string(sql));
+  if (found == cache_.end()) {
+    QV_TRY_ASSIGN(Stmt fresh, prepare(sql));
+    found = cache_.emplace(std::string(sql), Cached{std::exchange(fresh.s_, nullptr), false}).first;
+  }
+  Cached& c = found->second;
+  if (c.lent) return prepare(sql);
+  c.lent = true;
+  return Stmt(c.stmt, db_, &c.lent);
 }
 
 bool Db::in_transaction() const noexcept { return db_ && sqlite3_get_autocommit(db_) == 0; }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error/error.h"
@@ -25,7 +27,9 @@ using error::VoidResult;
 // constraint, misuse, ...) onto the core's vocabulary.
 VaultError db_error(int rc) noexcept;
 
-// One prepared statement; finalised on release.
+// One prepared statement; finalised on release, or, when it came from the
+// connection's cache, reset and its bindings cleared (which also ends any read it
+// left open).
 class Stmt {
  public:
   Stmt() = default;
@@ -56,11 +60,14 @@ class Stmt {
 
  private:
   friend class Db;
-  Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
+  Stmt(sqlite3_stmt* s, sqlite3* db, bool* lent = nullptr) : s_(s), db_(db), lent_(lent) {}
   bool column_is(int col, int type) const;
+  void release() noexcept;
 
   sqlite3_stmt* s_ = nullptr;
   sqlite3* db_ = nullptr;
+  // Set while a cached statement is lent out; the cache keeps the statement.
+  bool* lent_ = nullptr;
 };
 
 // One connection; closed on release.
@@ -81,6 +88,9 @@ class Db {
   // Runs a batch of statements without parameters.
   VoidResult exec(const char* sql);
   Result<Stmt> prepare(std::string_view sql) const;
+  // As prepare, but the statement is compiled once per connection and reused. A
+  // statement whose cached copy is still in use is prepared afresh.
+  Result<Stmt> cached(std::string_view sql) const;
   // True while an explicit transaction is open on the connection.
   bool in_transaction() const noexcept;
 
@@ -90,7 +100,14 @@ class Db {
   explicit Db(sqlite3* db) : db_(db) {}
   void close() noexcept;
 
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+
   sqlite3* db_ = nullptr;
+  // Node-based, so a lent statement's flag keeps its address while others are added.
+  mutable std::unordered_map<std::string, Cached> cache_;
 };
 
 }  // namespace vault_core::store

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -60,6 +61,8 @@ constexpr char kTrusted[] = "SELECT public FROM trusted_device WHERE id = ?1";
 
 constexpr char kHead[] = "SELECT seq, head_hash FROM container WHERE id = ?1";
 constexpr char kSeenHash[] = "SELECT entry_hash FROM record WHERE container_id = ?1 AND seq = ?2";
+constexpr char kSeenHashes[] =
+    "SELECT seq, entry_hash FROM record WHERE container_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq";
 constexpr char kInsertRecord[] =
     "INSERT INTO record (container_id, seq, record_id, item_id, kind, prev_hash, entry_hash, author_device, "
     "base_version, header, ciphertext, sig) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
@@ -194,7 +197,7 @@ Result<LocalStore> LocalStore::open(const std::string& db_path) {
 
 Result<Stmt> LocalStore::prepare(std::string_view sql) const {
   if (!db_) return VaultError::Temporary;
-  return db_->prepare(sql);
+  return db_->cached(sql);
 }
 
 VoidResult LocalStore::ensure_epoch() {
@@ -352,6 +355,24 @@ Result<std::optional<sync::Hash32>> LocalStore::seen_hash(const Uuid& container_
   return std::optional<sync::Hash32>(hash);
 }
 
+Result<std::map<uint64_t, sync::Hash32>> LocalStore::seen_hashes(const Uuid& container_id, uint64_t first,
+                                                                 uint64_t last) const {
+  if (first > kMaxStored || last > kMaxStored) return VaultError::Integrity;
+  QV_TRY_ASSIGN(Stmt stmt, prepare(kSeenHashes));
+  QV_TRY(stmt.bind_text(1, container_id.to_string()));
+  QV_TRY(stmt.bind_int64(2, static_cast<int64_t>(first)));
+  QV_TRY(stmt.bind_int64(3, static_cast<int64_t>(last)));
+  std::map<uint64_t, sync::Hash32> out;
+  for (;;) {
+    QV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return out;
+    QV_TRY_ASSIGN(int64_t seq, stmt.column_int64(0));
+    QV_TRY_ASSIGN(std::vector<uint8_t> blob, stmt.column_blob(1));
+    QV_TRY_ASSIGN(sync::Hash32 hash, fixed_bytes<32>(blob));
+    out.emplace_hint(out.end(), static_cast<uint64_t>(seq), hash);
+  }
+}
+
 VoidResult LocalStore::apply(const Epoch& epoch, std::span<const sync::LogEntry> entries,
                              const sync::Head& head) {
   if (!db_) return VaultError::Temporary;
@@ -374,6 +395,8 @@ VoidResult LocalStore::apply(const Epoch& epoch, std::span<const sync::LogEntry>
     return {};
   }
 
+  ++tx_serial_;
+  serial_is_immediate_ = false;
   QV_TRY(db.exec("BEGIN DEFERRED"));
   VoidResult st = apply_entries(epoch, entries, head);
   if (st) st = db.exec("COMMIT");
@@ -431,8 +454,26 @@ VoidResult LocalStore::apply_entries(const Epoch& epoch, std::span<const sync::L
 
 // ---- outbox and conflicts ----
 
+int64_t LocalStore::changes() const noexcept { return db_ ? sqlite3_total_changes64(db_->handle()) : -1; }
+
+bool LocalStore::memo_holds(const Uuid& container_id) const noexcept {
+  return position_memo_ && position_memo_->container_id == container_id && serial_is_immediate_ &&
+         position_memo_->tx_serial == tx_serial_ && db_ && db_->in_transaction() &&
+         position_memo_->changes == changes();
+}
+
 VoidResult LocalStore::enqueue(const Uuid& container_id, int64_t position, const sync::PushOp& op) {
   if (op.base_version > kMaxStored) return VaultError::SchemaInvalid;
+  const bool memo = memo_holds(container_id);
+  QV_TRY(insert_op(container_id, position, op));
+  if (memo) {
+    position_memo_->max = std::max(position_memo_->max, position);
+    position_memo_->changes = changes();
+  }
+  return {};
+}
+
+VoidResult LocalStore::insert_op(const Uuid& container_id, int64_t position, const sync::PushOp& op) {
   QV_TRY_ASSIGN(Stmt stmt, prepare(kEnqueue));
   QV_TRY(stmt.bind_text(1, op.op_id.to_string()));
   QV_TRY(stmt.bind_text(2, container_id.to_string()));
@@ -447,11 +488,19 @@ VoidResult LocalStore::enqueue(const Uuid& container_id, int64_t position, const
 }
 
 Result<int64_t> LocalStore::next_position(const Uuid& container_id) const {
-  QV_TRY_ASSIGN(Stmt stmt, prepare(kNextPosition));
-  QV_TRY(stmt.bind_text(1, container_id.to_string()));
-  QV_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return VaultError::Temporary;
-  QV_TRY_ASSIGN(int64_t max, stmt.column_int64(0));
+  int64_t max = 0;
+  if (memo_holds(container_id)) {
+    max = position_memo_->max;
+  } else {
+    position_memo_.reset();
+    QV_TRY_ASSIGN(Stmt stmt, prepare(kNextPosition));
+    QV_TRY(stmt.bind_text(1, container_id.to_string()));
+    QV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return VaultError::Temporary;
+    QV_TRY_ASSIGN(max, stmt.column_int64(0));
+    if (serial_is_immediate_ && db_->in_transaction())
+      position_memo_ = PositionMemo{container_id, max, tx_serial_, changes()};
+  }
   // No next position exists after the largest integer.
   if (max == std::numeric_limits<int64_t>::max()) return VaultError::Integrity;
   return max + 1;
@@ -597,7 +646,10 @@ Result<LocalStore::Transaction> LocalStore::begin() {
   if (db_->in_transaction()) return VaultError::Usage;
   // IMMEDIATE: the write lock is taken (or waited for) now, so a later write in
   // the batch cannot fail on a lock upgrade.
+  ++tx_serial_;
+  serial_is_immediate_ = false;
   QV_TRY(db_->exec("BEGIN IMMEDIATE"));
+  serial_is_immediate_ = true;
   return Transaction(db_.get());
 }
 

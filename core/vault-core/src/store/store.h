@@ -81,6 +81,9 @@ class LocalStore {
   // The applied head; a container without a row has seq 0 and a zero hash.
   Result<sync::Head> head(const Uuid& container_id) const;
   Result<std::optional<sync::Hash32>> seen_hash(const Uuid& container_id, uint64_t seq) const;
+  // seen_hash of every seq from `first` to `last` in one read: the held ones only.
+  Result<std::map<uint64_t, sync::Hash32>> seen_hashes(const Uuid& container_id, uint64_t first,
+                                                       uint64_t last) const;
   // Appends verified entries and moves the container's head, all or nothing. On
   // its own it runs in its own transaction; inside a Transaction it joins it.
   VoidResult apply(const Epoch& epoch, std::span<const sync::LogEntry> entries, const sync::Head& head);
@@ -138,9 +141,28 @@ class LocalStore {
   VoidResult ensure_epoch();
   Result<std::map<Uuid, uint64_t>> bases_by_item(std::string_view sql, const Uuid& container_id) const;
   VoidResult apply_entries(const Epoch& epoch, std::span<const sync::LogEntry> entries, const sync::Head& head);
+  int64_t changes() const noexcept;
+  VoidResult insert_op(const Uuid& container_id, int64_t position, const sync::PushOp& op);
 
   // Held by pointer so a Transaction stays valid when the store is moved.
   std::unique_ptr<Db> db_;
+
+  // The outbox's largest position, remembered inside one begin() transaction so
+  // that a batch of enqueues scans the outbox once. While that transaction holds
+  // the write lock, only this connection changes the outbox; the memo is used
+  // only in the transaction that made it (`tx_serial_` counts every transaction
+  // the store starts) and while the connection has changed no row but through
+  // enqueue (`changes`, SQLite's running count of changed rows).
+  struct PositionMemo {
+    Uuid container_id;
+    int64_t max = 0;
+    uint64_t tx_serial = 0;
+    int64_t changes = -1;
+  };
+  bool memo_holds(const Uuid& container_id) const noexcept;
+  uint64_t tx_serial_ = 0;
+  bool serial_is_immediate_ = false;
+  mutable std::optional<PositionMemo> position_memo_;
 };
 
 }  // namespace vault_core::store

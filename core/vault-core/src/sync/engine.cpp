@@ -145,6 +145,10 @@ Result<bool> SyncEngine::pull(Remote& remote, const TrustedKeyLookup& lookup, co
     return heads.error();
   }
   for (const Head& h : *heads) {
+    // The items' next base versions are read from the applied records once and
+    // carried from page to page; read again when anything but this pull moved the head.
+    std::map<Uuid, uint64_t> next;
+    std::optional<Head> carried_to;
     for (;;) {
       QV_TRY_ASSIGN(Head local, store_.head(h.container_id));
       if (local.seq > h.seq) return VaultError::Integrity;
@@ -154,25 +158,47 @@ Result<bool> SyncEngine::pull(Remote& remote, const TrustedKeyLookup& lookup, co
       }
       QV_TRY_ASSIGN(ChangePage page, remote.changes(h.container_id, local.seq));
       if (page.entries.empty()) return VaultError::Integrity;
-      for (const LogEntry& e : page.entries) {
-        QV_TRY_ASSIGN(auto seen, store_.seen_hash(h.container_id, e.seq));
-        if (seen && *seen != e.entry_hash) return VaultError::Integrity;
-      }
+      QV_TRY(check_seen(h.container_id, page.entries));
       QV_TRY(verify_page(local, page.entries, page.head, lookup));
-      QV_TRY(check_page(h.container_id, page.entries, open_entry));
+      if (!carried_to || carried_to->seq != local.seq || carried_to->hash != local.hash) {
+        QV_TRY_ASSIGN(next, store_.applied_bases(h.container_id));
+      }
+      carried_to.reset();
+      QV_TRY(check_page(h.container_id, page.entries, open_entry, next));
       QV_TRY_ASSIGN(auto epoch, store_.epoch());
       QV_TRY(store_.apply(epoch, page.entries, page.head));
+      // The head that apply has just written.
+      carried_to = Head{page.entries.back().entry_hash, h.container_id, page.entries.back().seq};
       report.pulled += page.entries.size();
     }
   }
   return true;
 }
 
+VoidResult SyncEngine::check_seen(const Uuid& container, const std::vector<LogEntry>& entries) {
+  // A page of consecutive seqs, as every page that can verify is, is read in one range.
+  bool consecutive = !entries.empty();
+  for (size_t i = 1; consecutive && i < entries.size(); ++i)
+    consecutive = entries[i - 1].seq != std::numeric_limits<uint64_t>::max() && entries[i].seq == entries[i - 1].seq + 1;
+  if (consecutive && entries.back().seq <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    QV_TRY_ASSIGN(auto held, store_.seen_hashes(container, entries.front().seq, entries.back().seq));
+    for (const LogEntry& e : entries) {
+      auto it = held.find(e.seq);
+      if (it != held.end() && it->second != e.entry_hash) return VaultError::Integrity;
+    }
+    return error::ok();
+  }
+  for (const LogEntry& e : entries) {
+    QV_TRY_ASSIGN(auto seen, store_.seen_hash(container, e.seq));
+    if (seen && *seen != e.entry_hash) return VaultError::Integrity;
+  }
+  return error::ok();
+}
+
 VoidResult SyncEngine::check_page(const Uuid& container, const std::vector<LogEntry>& entries,
-                                  const EntryOpen& open_entry) {
+                                  const EntryOpen& open_entry, std::map<Uuid, uint64_t>& next) {
   // A signature does not cover an entry's position: a server could re-append an
   // old entry and roll its item back, or serve a body that no device can open.
-  QV_TRY_ASSIGN(auto next, store_.applied_bases(container));
   for (const LogEntry& e : entries) {
     auto item_id = store::header_item_id(e.header);
     auto type_id = store::header_type_id(e.header);
@@ -236,11 +262,9 @@ Result<std::vector<LocalDecision>> sequence_local(store::LocalStore& store, cons
       decisions.push_back({LocalDecision::Conflict, op.op_id});
       continue;
     }
+    // The op's signature is checked once, by verify_page below, before anything is applied.
     QV_TRY_ASSIGN(auto header, canonical_json(item_header_fields(expected, op.item_id, op.ciphertext.size(),
                                                                  op.type_id)));
-    QV_TRY_ASSIGN(auto message,
-                  log_signature_message(container_id, op.op_id, op.kind, expected, header, op.ciphertext));
-    if (!crypto::verify(own, message, op.sig)) return VaultError::Integrity;
 
     LogEntry e;
     e.kind = op.kind;

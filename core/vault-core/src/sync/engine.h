@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -75,8 +76,13 @@ class SyncEngine {
   Result<bool> push_container(Remote& remote, const Uuid& container, SyncReport& report);
   TrustedKeyLookup key_lookup(const DeviceKeyFetch& fetch_keys, bool& fetched);
   Result<bool> pull(Remote& remote, const TrustedKeyLookup& lookup, const EntryOpen& open_entry, SyncReport& report);
-  // Every entry continues its item and opens as rebuild will open it.
-  VoidResult check_page(const Uuid& container, const std::vector<LogEntry>& entries, const EntryOpen& open_entry);
+  // An entry whose seq the store already holds must be the entry it holds.
+  VoidResult check_seen(const Uuid& container, const std::vector<LogEntry>& entries);
+  // Every entry continues its item and opens as rebuild will open it. `next`
+  // holds each item's next base version from the applied records and is
+  // advanced past the page.
+  VoidResult check_page(const Uuid& container, const std::vector<LogEntry>& entries, const EntryOpen& open_entry,
+                        std::map<Uuid, uint64_t>& next);
 
   store::LocalStore store_;
   keys::Ed25519Secret seed_;

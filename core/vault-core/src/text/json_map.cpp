@@ -21,9 +21,6 @@ struct Writer {
   }
 };
 
-std::string_view view_of(const std::string& s) { return s; }
-std::string_view view_of(const keys::SecretText& s) { return s.view(); }
-
 // Bytes append_json_string writes for s, quotes included.
 size_t json_string_size(std::string_view s) {
   size_t n = 2;
@@ -38,24 +35,10 @@ size_t json_string_size(std::string_view s) {
   return n;
 }
 
-template <typename Out, typename Map>
-void write_object(Out& out, const Map& m) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_string(out, k);
-    out.push_back(':');
-    append_json_string(out, view_of(v));
-  }
-  out.push_back('}');
-}
-
 template <typename Map>
 size_t size_of(const Map& m) {
   size_t n = 2 + (m.empty() ? 0 : m.size() - 1);  // braces and commas
-  for (const auto& [k, v] : m) n += json_string_size(k) + 1 + json_string_size(view_of(v));
+  for (const auto& [k, v] : m) n += json_string_size(k) + 1 + json_string_size(map_value_view(v));
   return n;
 }
 
@@ -98,7 +81,7 @@ size_t encoded_map_size(const SecretTextMap& m) { return size_of(m); }
 std::string encode_map(const Overview& m) {
   std::string out(size_of(m), '\0');
   Writer w{out.data(), out.data() + out.size()};
-  write_object(w, m);
+  write_json_map(w, m);
   assert(w.p == w.end);
   return out;
 }
@@ -107,7 +90,7 @@ keys::SecretBytes encode_map(const SecretTextMap& m) {
   keys::SecretBytes out(size_of(m));
   auto* p = reinterpret_cast<char*>(out.data());
   Writer w{p, p + out.size()};
-  write_object(w, m);
+  write_json_map(w, m);
   assert(w.p == w.end);
   return out;
 }

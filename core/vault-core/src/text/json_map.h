@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "keys/secure.h"
+#include "text/unicode.h"
 
 namespace vault_core::text {
 
@@ -19,6 +20,25 @@ namespace vault_core::text {
 using Overview = std::map<std::string, std::string>;
 using SecretTextMap = std::map<std::string, keys::SecretText>;
 using SecretBytesMap = std::map<std::string, keys::SecretBytes>;
+
+inline std::string_view map_value_view(const std::string& s) { return s; }
+inline std::string_view map_value_view(const keys::SecretText& s) { return s.view(); }
+
+// The object encode_map writes, into any sink append_json_string takes (callers
+// that size their buffer first write through this too).
+template <typename Out, typename Map>
+void write_json_map(Out& out, const Map& m) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, k);
+    out.push_back(':');
+    append_json_string(out, map_value_view(v));
+  }
+  out.push_back('}');
+}
 
 // Compact JSON ({} for an empty map), strings escaped as append_json_string does.
 std::string encode_map(const Overview& m);

@@ -7,9 +7,9 @@ namespace zenquil {
 ConflictsPage::ConflictsPage(const PageContext& ctx) : Page(ctx, "conflicts") {
   Gtk::Box* column = nullptr;
   auto scroller = scrollingColumn(column);
-  styleScreenLabel(heading_, "t-h1", false);
-  styleScreenLabel(text_, "t-body", true);
-  styleScreenLabel(empty_, "t-body", false);
+  styleLabel(heading_, "t-h1", false, LabelWidth::Fill);
+  styleLabel(text_, "t-body", true, LabelWidth::Fill);
+  styleLabel(empty_, "t-body", false, LabelWidth::Fill);
   setWidgetId(error_, "conflicts.error");
   setWidgetId(empty_, "conflicts.empty");
   setWidgetId(rows_, "conflicts.list");

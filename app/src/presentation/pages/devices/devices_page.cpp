@@ -12,8 +12,8 @@ using quorvel::styleButton;
 DevicesPage::DevicesPage(const PageContext& ctx) : Page(ctx, "devices"), session_(ctx.scope.read(vaultSessionProvider)) {
   Gtk::Box* column = nullptr;
   auto scroller = scrollingColumn(column);
-  styleScreenLabel(heading_, "t-h1", false);
-  styleScreenLabel(text_, "t-body", true);
+  styleLabel(heading_, "t-h1", false, LabelWidth::Fill);
+  styleLabel(text_, "t-body", true, LabelWidth::Fill);
   setWidgetId(error_, "devices.error");
   setWidgetId(rows_, "devices.list");
   column->pack_start(heading_, false, false);
@@ -49,8 +49,8 @@ void DevicesPage::setDevices(const std::vector<DeviceSummary>& devices) {
     auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     auto* first = Gtk::make_managed<Gtk::Label>(d.id + (d.isCurrent ? " (this device)" : ""));
     auto* second = Gtk::make_managed<Gtk::Label>(d.status + " " + d.createdAt);
-    styleScreenLabel(*first, "t-body-strong", false);
-    styleScreenLabel(*second, "t-caption", false);
+    styleLabel(*first, "t-body-strong", false, LabelWidth::Fill);
+    styleLabel(*second, "t-caption", false, LabelWidth::Fill);
     lines->pack_start(*first, false, false);
     lines->pack_start(*second, false, false);
     row->pack_start(*lines, true, true);

@@ -98,7 +98,7 @@ void EditorDialog::finish(bool answer) {
 
 GeneratorDialog::GeneratorDialog(const PageContext& ctx, std::function<void()> onClosed)
     : guard_(ctx.scope.read(clipboardGuardProvider)), onClosed_(std::move(onClosed)) {
-  styleScreenLabel(length_, "t-body-strong", false);
+  styleLabel(length_, "t-body-strong", false, LabelWidth::Fill);
   length_.set_text("Length 20");
   setWidgetId(length_, "gen.length");
   slider_.set_adjustment(Gtk::Adjustment::create(20, 12, 128, 1, 1, 0));
@@ -109,7 +109,7 @@ GeneratorDialog::GeneratorDialog(const PageContext& ctx, std::function<void()> o
   setWidgetId(slider_, "gen.slider");
   slider_.get_accessible()->set_name("Length");
   slider_.signal_value_changed().connect([this] { length_.set_text("Length " + std::to_string(length())); });
-  styleScreenLabel(password_, "t-mono", true);
+  styleLabel(password_, "t-mono", true, LabelWidth::Fill);
   password_.set_selectable(true);
   password_.set_no_show_all(true);
   setWidgetId(password_, "gen.password");

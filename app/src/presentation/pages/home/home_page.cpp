@@ -12,7 +12,7 @@ HomePage::HomePage(const PageContext& ctx) : Page(ctx, "home"), session_(ctx.sco
   auto root = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   column_ = root.get();
   root->set_border_width(24);
-  styleScreenLabel(heading_, "t-h1", false);
+  styleLabel(heading_, "t-h1", false, LabelWidth::Fill);
   setWidgetId(search_.entry(), "home.search");
   actions_.set_halign(Gtk::ALIGN_START);
   struct B {
@@ -27,11 +27,11 @@ HomePage::HomePage(const PageContext& ctx) : Page(ctx, "home"), session_(ctx.sco
     actions_.pack_start(b.b, false, false);
   }
   // The flow box's children must not take focus themselves: Tab goes button to button.
-  styleScreenLabel(info_, "t-body", true);
+  styleLabel(info_, "t-body", true, LabelWidth::Fill);
   setWidgetId(info_, "home.info");
   info_.set_no_show_all(true);
   setWidgetId(error_, "home.error");
-  styleScreenLabel(empty_, "t-body", false);
+  styleLabel(empty_, "t-body", false, LabelWidth::Fill);
   setWidgetId(empty_, "home.empty");
   empty_.set_no_show_all(true);
   root->pack_start(heading_, false, false);

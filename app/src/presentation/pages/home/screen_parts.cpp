@@ -6,39 +6,12 @@
 
 namespace zenquil {
 
-void styleScreenLabel(Gtk::Label& label, const char* textClass, bool wrap) {
-  label.set_use_markup(false);
-  label.set_xalign(0);
-  label.set_halign(Gtk::ALIGN_FILL);
-  if (wrap) {
-    label.set_line_wrap(true);
-    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  } else {
-    label.set_ellipsize(Pango::ELLIPSIZE_END);
-  }
-  // Without a width request a long label would ask for its whole width.
-  label.set_width_chars(1);
-  label.set_max_width_chars(1);
-  label.get_style_context()->add_class(textClass);
-}
-
-ScreenErrorLine::ScreenErrorLine() {
-  styleScreenLabel(*this, "t-body", true);
-  get_style_context()->add_class("c-error");
-  set_no_show_all(true);
-  hide();
-}
-
 void ScreenErrorLine::show(std::exception_ptr error) {
-  set_text(engine::describe(error).text);
-  Gtk::Label::show();
+  ErrorLine::show(engine::describe(error).text);
   engine::report_uncaught(error);
 }
 
-void ScreenErrorLine::clear() {
-  set_text("");
-  hide();
-}
+void ScreenErrorLine::clear() { clearText(); }
 
 void ScreenErrorLine::failed(int action, std::exception_ptr error) {
   failedAction_ = action;
@@ -53,7 +26,7 @@ void ScreenErrorLine::succeeded(int action) {
 
 void addDialogTitle(Gtk::Box& content, const std::string& title) {
   auto* label = Gtk::make_managed<Gtk::Label>(title);
-  styleScreenLabel(*label, "t-h2", false);
+  styleLabel(*label, "t-h2", false, LabelWidth::Fill);
   content.pack_start(*label, false, false);
 }
 
@@ -119,7 +92,7 @@ void TextRows::setRows(const std::vector<std::string>& rows) {
   }
   for (const auto& text : rows) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
-    styleScreenLabel(*label, "t-body", false);
+    styleLabel(*label, "t-body", false, LabelWidth::Fill);
     label->set_selectable(false);
     pack_start(*label, false, false);
   }

@@ -1,6 +1,7 @@
-// Small pieces the signed-in screens share: plain (never markup) labels, the
-// error line, and a virtualised item list (a fixed-height tree view, so ten
-// thousand rows cost one model fill, not ten thousand widgets).
+// Small pieces the signed-in screens share: the error line for failures, and a
+// virtualised item list (a fixed-height tree view, so ten thousand rows cost
+// one model fill, not ten thousand widgets). Their labels are the forms' ones
+// filling their column (LabelWidth::Fill).
 #pragma once
 
 #include <gtkmm.h>
@@ -10,19 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "forms/widgets.h"
 #include "session/vault_session.h"
 
 namespace zenquil {
 
-// A literal label with one of the theme's text classes; rows ellipsize,
-// details and error lines wrap.
-void styleScreenLabel(Gtk::Label& label, const char* textClass, bool wrap);
-
-// A failure's text unchanged, in the theme's error colour. show() also hands
-// the failure to the uncaught-error handling.
-class ScreenErrorLine : public Gtk::Label {
+// A failure's text unchanged, as the forms' error line shows it, filling its
+// column. show() also hands the failure to the uncaught-error handling.
+class ScreenErrorLine : public ErrorLine {
  public:
-  ScreenErrorLine();
+  ScreenErrorLine() : ErrorLine("", LabelWidth::Fill) {}
   void show(std::exception_ptr error);
   void clear();
   // For a line shared by several actions: the next success of the action

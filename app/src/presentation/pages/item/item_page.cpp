@@ -20,10 +20,10 @@ ItemPage::ItemPage(const PageContext& ctx, std::string id)
   auto scroller = scrollingColumn(column);
   styleButton(back_, ButtonKind::text);
   back_.set_halign(Gtk::ALIGN_START);
-  styleScreenLabel(title_, "t-h1", true);
-  styleScreenLabel(kind_, "t-caption", true);
-  styleScreenLabel(secret_, "t-mono", true);
-  styleScreenLabel(historyHeading_, "t-h3", false);
+  styleLabel(title_, "t-h1", true, LabelWidth::Fill);
+  styleLabel(kind_, "t-caption", true, LabelWidth::Fill);
+  styleLabel(secret_, "t-mono", true, LabelWidth::Fill);
+  styleLabel(historyHeading_, "t-h3", false, LabelWidth::Fill);
   styleButton(reveal_, ButtonKind::filled);
   styleButton(copy_, ButtonKind::outlined);
   styleButton(hide_, ButtonKind::text);

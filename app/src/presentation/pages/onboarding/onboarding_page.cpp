@@ -209,7 +209,7 @@ void OnboardingPage::savePdf() {
   buildEmergencyKitPdf(session->pendingKit()->view())
       .then([saver](std::shared_ptr<WipingBytes> pdf) {
         std::vector<uint8_t> bytes(pdf->data(), pdf->data() + pdf->size());
-        pdf->clear();
+        wipeAndFree(*pdf);
         return saver(std::move(bytes));
       })
       .done(

@@ -8,9 +8,9 @@ namespace zenquil {
 VaultsPage::VaultsPage(const PageContext& ctx) : Page(ctx, "vaults") {
   Gtk::Box* column = nullptr;
   auto scroller = scrollingColumn(column);
-  styleScreenLabel(heading_, "t-h1", false);
-  styleScreenLabel(text_, "t-body", true);
-  styleScreenLabel(empty_, "t-body", false);
+  styleLabel(heading_, "t-h1", false, LabelWidth::Fill);
+  styleLabel(text_, "t-body", true, LabelWidth::Fill);
+  styleLabel(empty_, "t-body", false, LabelWidth::Fill);
   quorvel::styleButton(import_, quorvel::ButtonKind::outlined);
   import_.set_halign(Gtk::ALIGN_START);
   setWidgetId(error_, "vaults.error");
