@@ -304,8 +304,8 @@ bool holds_rows(AtspiRole role) {
          role == ATSPI_ROLE_TREE_ITEM || role == ATSPI_ROLE_TABLE_CELL;
 }
 
-// Depth first over showing accessibles; visit answers true to stop.
-bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit) {
+// Each child of node in order, until visit answers true.
+bool each_child(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit) {
   GError* error = nullptr;
   gint count = atspi_accessible_get_child_count(node, &error);
   drop(error);
@@ -314,15 +314,19 @@ bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& vi
     AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
     drop(error);
     if (child == nullptr) continue;
-    bool stop = false;
-    if (has_state(child, ATSPI_STATE_SHOWING)) {
-      stop = visit(child);
-      if (!stop && !holds_rows(role_of(child))) stop = walk(child, visit);
-    }
+    const bool stop = visit(child);
     g_object_unref(child);
     if (stop) return true;
   }
   return false;
+}
+
+// Depth first over showing accessibles; visit answers true to stop.
+bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit) {
+  return each_child(node, [&](AtspiAccessible* child) {
+    if (!has_state(child, ATSPI_STATE_SHOWING)) return false;
+    return visit(child) || (!holds_rows(role_of(child)) && walk(child, visit));
+  });
 }
 
 }  // namespace
@@ -489,18 +493,10 @@ bool Node::select(const std::string& name) const {
 
 std::vector<Node> Node::children() const {
   std::vector<Node> out;
-  if (accessible_ == nullptr) return out;
-  GError* error = nullptr;
-  gint count = atspi_accessible_get_child_count(accessible_, &error);
-  drop(error);
-  for (gint i = 0; i < count; ++i) {
-    error = nullptr;
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_, i, &error);
-    drop(error);
-    if (child == nullptr) continue;
+  if (accessible_ != nullptr) each_child(accessible_, [&](AtspiAccessible* child) {
     out.emplace_back(child);
-    g_object_unref(child);
-  }
+    return false;
+  });
   return out;
 }
 
@@ -768,30 +764,18 @@ namespace {
 // pane.
 bool find_scrolled_out(AtspiAccessible* node, const std::string& id, AtspiAccessible* pane, Node& found,
                        Node& foundPane) {
-  GError* error = nullptr;
-  gint count = atspi_accessible_get_child_count(node, &error);
-  drop(error);
-  for (gint i = 0; i < count; ++i) {
-    error = nullptr;
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    drop(error);
-    if (child == nullptr) continue;
+  return each_child(node, [&](AtspiAccessible* child) {
     const bool showing = has_state(child, ATSPI_STATE_SHOWING);
-    const AtspiRole role = role_of(child);
-    bool stop = false;
-    if (showing || (pane != nullptr && has_state(child, ATSPI_STATE_VISIBLE))) {
-      if (!showing && Node(child).id() == id) {
-        found = Node(child);
-        foundPane = Node(pane);
-        stop = true;
-      } else if (!holds_rows(role)) {
-        stop = find_scrolled_out(child, id, showing && role == ATSPI_ROLE_SCROLL_PANE ? child : pane, found, foundPane);
-      }
+    if (!showing && (pane == nullptr || !has_state(child, ATSPI_STATE_VISIBLE))) return false;
+    if (!showing && Node(child).id() == id) {
+      found = Node(child);
+      foundPane = Node(pane);
+      return true;
     }
-    g_object_unref(child);
-    if (stop) return true;
-  }
-  return false;
+    const AtspiRole role = role_of(child);
+    return !holds_rows(role) &&
+           find_scrolled_out(child, id, showing && role == ATSPI_ROLE_SCROLL_PANE ? child : pane, found, foundPane);
+  });
 }
 
 // Moves the pane's vertical scroll bar by half a page at a time, down and
