@@ -74,8 +74,9 @@ e2e::Box window_box(const e2e::App& app) {
 void expect_fits(const e2e::App& app, const std::string& page) {
   e2e::Node root = app.find(page);
   ASSERT_TRUE(root);
-  const e2e::Box win = window_box(app);
+  e2e::Box win;
   int scrolls = 0;
+  std::vector<std::string> problems;
   std::function<void(const e2e::Node&, bool)> visit = [&](const e2e::Node& node, bool scrolled) {
     for (const e2e::Node& child : node.children()) {
       if (!child.showing()) continue;
@@ -85,14 +86,24 @@ void expect_fits(const e2e::App& app, const std::string& page) {
       const e2e::Box b = child.extents();
       if (b.width > 0 && b.height > 0 && role != "scroll bar") {
         const std::string what = page + ": '" + child.id() + "' " + role + " '" + child.name() + "'";
-        EXPECT_GE(b.x, win.x - 1) << what << " starts left of the window";
-        EXPECT_LE(b.x + b.width, win.x + win.width + 1) << what << " is cut at the right";
-        if (!inScroll) EXPECT_LE(b.y + b.height, win.y + win.height + 1) << what << " is cut at the bottom";
+        if (b.x < win.x - 1) problems.push_back(what + " starts left of the window");
+        if (b.x + b.width > win.x + win.width + 1) problems.push_back(what + " is cut at the right");
+        if (!inScroll && b.y + b.height > win.y + win.height + 1) problems.push_back(what + " is cut at the bottom");
       }
       if (role != "table" && role != "tree table") visit(child, inScroll);
     }
   };
-  visit(root, root.role() == "scroll pane");
+  // A page that has just come in may still be moving into place.
+  e2e::wait_until(
+      [&] {
+        win = window_box(app);
+        scrolls = 0;
+        problems.clear();
+        visit(root, root.role() == "scroll pane");
+        return problems.empty();
+      },
+      3s, 100ms);
+  for (const std::string& p : problems) ADD_FAILURE() << p;
   EXPECT_GT(scrolls + (root.role() == "scroll pane"), 0) << page << " has nothing that scrolls";
 
   // The lowest control comes into the window when the page scrolls down.

@@ -304,8 +304,8 @@ bool holds_rows(AtspiRole role) {
          role == ATSPI_ROLE_TREE_ITEM || role == ATSPI_ROLE_TABLE_CELL;
 }
 
-// Depth first over showing accessibles; visit answers true to stop.
-bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit) {
+// Each child of node in order, until visit answers true.
+bool each_child(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit) {
   GError* error = nullptr;
   gint count = atspi_accessible_get_child_count(node, &error);
   drop(error);
@@ -314,15 +314,19 @@ bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& vi
     AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
     drop(error);
     if (child == nullptr) continue;
-    bool stop = false;
-    if (has_state(child, ATSPI_STATE_SHOWING)) {
-      stop = visit(child);
-      if (!stop && !holds_rows(role_of(child))) stop = walk(child, visit);
-    }
+    const bool stop = visit(child);
     g_object_unref(child);
     if (stop) return true;
   }
   return false;
+}
+
+// Depth first over showing accessibles; visit answers true to stop.
+bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit) {
+  return each_child(node, [&](AtspiAccessible* child) {
+    if (!has_state(child, ATSPI_STATE_SHOWING)) return false;
+    return visit(child) || (!holds_rows(role_of(child)) && walk(child, visit));
+  });
 }
 
 }  // namespace
@@ -489,18 +493,10 @@ bool Node::select(const std::string& name) const {
 
 std::vector<Node> Node::children() const {
   std::vector<Node> out;
-  if (accessible_ == nullptr) return out;
-  GError* error = nullptr;
-  gint count = atspi_accessible_get_child_count(accessible_, &error);
-  drop(error);
-  for (gint i = 0; i < count; ++i) {
-    error = nullptr;
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_, i, &error);
-    drop(error);
-    if (child == nullptr) continue;
+  if (accessible_ != nullptr) each_child(accessible_, [&](AtspiAccessible* child) {
     out.emplace_back(child);
-    g_object_unref(child);
-  }
+    return false;
+  });
   return out;
 }
 
@@ -761,12 +757,70 @@ std::string App::read_stderr() const {
   return s.str();
 }
 
+namespace {
+
+// A widget scrolled out of its scroll pane: GTK reports it visible but not
+// showing. Finds the first with this id under a showing scroll pane, and that
+// pane.
+bool find_scrolled_out(AtspiAccessible* node, const std::string& id, AtspiAccessible* pane, Node& found,
+                       Node& foundPane) {
+  return each_child(node, [&](AtspiAccessible* child) {
+    const bool showing = has_state(child, ATSPI_STATE_SHOWING);
+    if (!showing && (pane == nullptr || !has_state(child, ATSPI_STATE_VISIBLE))) return false;
+    if (!showing && Node(child).id() == id) {
+      found = Node(child);
+      foundPane = Node(pane);
+      return true;
+    }
+    const AtspiRole role = role_of(child);
+    return !holds_rows(role) &&
+           find_scrolled_out(child, id, showing && role == ATSPI_ROLE_SCROLL_PANE ? child : pane, found, foundPane);
+  });
+}
+
+// Moves the pane's vertical scroll bar by half a page at a time, down and
+// then up, until the node shows (GTK gives no position for what lies outside
+// the pane's view).
+bool scroll_into_view(const Node& node, const Node& pane) {
+  const double step = std::max(40, pane.extents().height / 2);
+  for (const Node& bar : pane.children()) {
+    if (bar.role() != "scroll bar" || !bar.showing() || bar.extents().height <= bar.extents().width) continue;
+    AtspiValue* value = atspi_accessible_get_value_iface(bar.raw());
+    if (value == nullptr) continue;
+    GError* error = nullptr;
+    const double start = atspi_value_get_current_value(value, &error);
+    drop(error);
+    error = nullptr;
+    const double top = atspi_value_get_maximum_value(value, &error);
+    drop(error);
+    auto go = [&](double to) {
+      GError* e = nullptr;
+      atspi_value_set_current_value(value, to, &e);
+      drop(e);
+      return wait_until([&] { return node.showing(); }, 150ms, 15ms);
+    };
+    bool shown = false;
+    for (double at = start + step; !shown && at < top + step; at += step) shown = go(std::min(at, top));
+    for (double at = start - step; !shown && at > -step; at -= step) shown = go(std::max(at, 0.0));
+    g_object_unref(value);
+    return shown;
+  }
+  return false;
+}
+
+}  // namespace
+
 Node App::try_find(const std::string& id, ms timeout) const {
   Node found;
   if (!application_) return found;
   wait_until(
       [&] {
         found = application_.find_if([&](const Node& n) { return n.id() == id; });
+        if (found) return true;
+        // A person scrolls to what lies below the fold.
+        Node hidden, pane;
+        if (find_scrolled_out(application_.raw(), id, nullptr, hidden, pane) && scroll_into_view(hidden, pane))
+          found = hidden;
         return bool(found);
       },
       timeout, 25ms);
@@ -795,7 +849,9 @@ Node App::find(const std::string& id, ms timeout) const {
 }
 
 bool App::wait_gone(const std::string& id, ms timeout) const {
-  return wait_until([&] { return !try_find(id); }, timeout, 25ms);
+  return wait_until(
+      [&] { return !application_ || !application_.find_if([&](const Node& n) { return n.id() == id; }); }, timeout,
+      25ms);
 }
 
 Node App::try_find_role(const std::string& role, const std::string& name, ms timeout) const {

@@ -202,7 +202,8 @@ class App {
   Node application() const { return application_; }
 
   // Waits until an accessible with this id exists and shows; fails the test
-  // (with the ids that do show) on timeout.
+  // (with the ids that do show) on timeout. One scrolled out of its scroll
+  // pane (GTK then reports it not showing) is scrolled into view first.
   Node find(const std::string& id, ms timeout = 10s) const;
   // The same, answering an empty Node without failing.
   Node try_find(const std::string& id, ms timeout = 0ms) const;
