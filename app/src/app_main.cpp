@@ -56,26 +56,6 @@ engine::Future<Unit> startSteps(const std::string& assetsDir) {
       .then([](Unit) { return initDesktopTelemetry(); });
 }
 
-// The view that holds the root can take the focus (it has it at start), and
-// GTK moves Tab onto a container that can rather than into its children, so
-// Tab would stop on the view for good. Focus moves go into the root instead.
-void focusIntoRoot(GtkWidget* root) {
-  GtkWidget* view = gtk_widget_get_parent(root);
-  if (view == nullptr || !gtk_widget_get_can_focus(view) || g_object_get_data(G_OBJECT(view), "zq-focus-into-root"))
-    return;
-  g_object_set_data(G_OBJECT(view), "zq-focus-into-root", view);
-  g_signal_connect(view, "focus", G_CALLBACK(+[](GtkWidget* view, GtkDirectionType direction, gpointer) -> gboolean {
-                     g_signal_stop_emission_by_name(view, "focus");
-                     GList* children = gtk_container_get_children(GTK_CONTAINER(view));
-                     gboolean moved = FALSE;
-                     for (GList* c = children; c != nullptr && !moved; c = c->next)
-                       moved = gtk_widget_child_focus(GTK_WIDGET(c->data), direction);
-                     g_list_free(children);
-                     return moved;
-                   }),
-                   nullptr);
-}
-
 void showStartupError(engine::Host& host, const std::string& text) {
   Running& r = running();
   r.errorText = text;
@@ -83,7 +63,6 @@ void showStartupError(engine::Host& host, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kStartupHeading, text.c_str());
   r.errorScreen = std::make_unique<StartupErrorScreen>(text);
   host.set_root(GTK_WIDGET(r.errorScreen->widget().gobj()));
-  focusIntoRoot(GTK_WIDGET(r.errorScreen->widget().gobj()));
 }
 
 void runApp(engine::Host& host) {
@@ -97,7 +76,6 @@ void runApp(engine::Host& host) {
   Gtk::Widget& root = r.app->widget();
   root.show_all();
   host.set_root(GTK_WIDGET(root.gobj()));
-  focusIntoRoot(GTK_WIDGET(root.gobj()));
 }
 
 }  // namespace

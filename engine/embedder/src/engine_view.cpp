@@ -268,6 +268,14 @@ static void engine_view_finalize(GObject* object) {
   G_OBJECT_CLASS(engine_view_parent_class)->finalize(object);
 }
 
+// The view can take the focus (it holds it at start, before the root exists),
+// and GTK's default moves Tab onto a focusable container instead of into its
+// children, so Tab would stop on the view for good: moves go into the root.
+static gboolean engine_view_focus(GtkWidget* widget, GtkDirectionType direction) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  return child != nullptr && gtk_widget_child_focus(child, direction);
+}
+
 static void engine_view_class_init(EngineViewClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = engine_view_finalize;
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
@@ -276,6 +284,7 @@ static void engine_view_class_init(EngineViewClass* klass) {
   widget_class->get_preferred_height = engine_view_get_preferred_height;
   widget_class->size_allocate = engine_view_size_allocate;
   widget_class->draw = engine_view_draw;
+  widget_class->focus = engine_view_focus;
   gtk_widget_class_set_css_name(widget_class, "engine-view");
 
   view_signals[SIGNAL_FIRST_FRAME] = g_signal_new("first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
