@@ -151,6 +151,28 @@ Picture grab_screen() {
 
 // ---- journeys -----------------------------------------------------------------
 
+namespace {
+Journey* current_journey = nullptr;
+}  // namespace
+
+// The screen at the first failure, while the apps are still up: by the time
+// the journey ends they have been closed.
+class FailureShot : public testing::EmptyTestEventListener {
+ public:
+  void OnTestPartResult(const testing::TestPartResult& result) override {
+    if (!result.failed() || current_journey == nullptr || current_journey->failure_shot_) return;
+    current_journey->failure_shot_ = true;
+    current_journey->shot("failure");
+  }
+};
+
+static void listen_for_failures() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  testing::UnitTest::GetInstance()->listeners().Append(new FailureShot);
+}
+
 Journey::Journey(std::string name) : name_(std::move(name)) {
   if (name_.empty()) {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -165,11 +187,14 @@ Journey::Journey(std::string name) : name_(std::move(name)) {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
   scratch_ = pattern;
   ensure_atspi();
+  listen_for_failures();
+  current_journey = this;
 }
 
 Journey::~Journey() {
+  if (current_journey == this) current_journey = nullptr;
   if (testing::Test::HasFailure()) {
-    shot("failure");
+    if (!failure_shot_) shot("failure");
     std::cerr << "journey " << name_ << " failed; screenshots in " << artefacts_.string() << ", its folders kept in "
               << scratch_.string() << "\n";
   } else {

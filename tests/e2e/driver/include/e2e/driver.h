@@ -99,10 +99,12 @@ class Journey {
   fs::path fresh_dir(const std::string& name);
 
  private:
+  friend class FailureShot;
   std::string name_;
   fs::path artefacts_;
   fs::path scratch_;
   int step_ = 0;
+  bool failure_shot_ = false;
 };
 
 // ---- an accessible object of the app ----------------------------------------
