@@ -1042,6 +1042,8 @@ std::optional<int> App::wait_exit(ms timeout) {
   pid_ = -1;
   application_ = Node();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    std::cerr << "the app died of signal " << WTERMSIG(status) << (WCOREDUMP(status) ? " (core dumped)" : "") << "\n";
   return std::nullopt;
 }
 
