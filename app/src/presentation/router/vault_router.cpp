@@ -90,8 +90,10 @@ VaultRouter::VaultRouter(RouterDeps deps, bool vaultExists)
 VaultRouter::~VaultRouter() {
   liveness_.reset();
   session_->removeListener(listener_);
-  appTimer_.disconnect();
+  // Dropping the shell arms the signed-out timer again, so it goes after:
+  // a timer left behind would tick through this router's scope once it is gone.
   dropShell();
+  appTimer_.disconnect();
   if (topPage_) stack_.remove(topPage_->widget());
   topPage_.reset();
 }

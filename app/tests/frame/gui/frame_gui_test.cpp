@@ -530,5 +530,18 @@ TEST_F(Frame, ACopyThenALockIsStillClearedWithNoShell) {
   ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
 }
 
+TEST_F(Frame, ARouterDestroyedSignedInLeavesNoTimerBehind) {
+  start(true);
+  signIn();
+  settle(guard.copy(SecretText("s3cret")));
+  router.reset();
+  clock.advance(30s);
+  // Nothing of the router may tick the guard any more (the window's close
+  // path: the router goes while the main loop still runs).
+  gui::pump_for(1500ms);
+  EXPECT_EQ(clipboardText(), "s3cret");
+  EXPECT_TRUE(guard.holding());
+}
+
 }  // namespace
 }  // namespace zenquil
