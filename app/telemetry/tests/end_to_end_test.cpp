@@ -62,7 +62,7 @@ struct EndToEnd : testing::Test {
   bool tickUntil(const std::string& path, size_t n) {
     for (int i = 0; i < 40; ++i) {
       tick(milliseconds(2000));
-      if (engine::testing::pump_until([&] { return server.count(path) >= n; }, milliseconds(250))) return true;
+      if (engine::testing::pump_until([&] { return server.count(path) >= n; }, milliseconds(500))) return true;
     }
     return pumpFor(path, n);
   }

@@ -1,5 +1,7 @@
 // The ten exported functions. Each one catches everything: no exception may
 // cross into the UI runtime.
+#include <openssl/crypto.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +28,13 @@ HostApi& host_api() {
 
 // A table without its terminator must not walk off into memory.
 constexpr size_t kMaxHostFunctions = 65536;
+
+// Workers may still be deriving or hashing when the host process exits (a
+// window closed during an unlock); OpenSSL's own exit handler would free its
+// locks under them. Its state is left for the process's end to reclaim.
+__attribute__((constructor)) void keep_crypto_until_exit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 }  // namespace
 
