@@ -95,8 +95,9 @@ void app_main(engine::Host& host, int /*argc*/, char** /*argv*/) {
   });
   // A handler of a glibmm signal that throws reaches the uncaught-error handling.
   Glib::add_exception_handler([] { engine::report_uncaught(std::current_exception()); });
-  // A selectable label taking focus must not put its text into PRIMARY.
-  g_object_set(gtk_settings_get_default(), "gtk-label-select-on-focus", FALSE, nullptr);
+  // A selectable label or an entry taking focus must not put its text into PRIMARY.
+  g_object_set(gtk_settings_get_default(), "gtk-label-select-on-focus", FALSE, "gtk-entry-select-on-focus", FALSE,
+               nullptr);
   // The window keeps the runner's title; this is the name shown for the application.
   g_set_application_name("Quorvel Vault");
   setAppHost(&host);

@@ -5,6 +5,7 @@
 // reads exactly its fields and leaves anything after them unread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -18,6 +19,9 @@ using cobalt_bridge::wire::WireReader;
 using cobalt_bridge::wire::WireWriter;
 
 inline constexpr const char* kNotUtf8 = "reply text is not valid UTF-8";
+// The most items a list decoder reserves before it reads them, as the shared
+// codec does.
+inline constexpr int32_t kReserveCap = 1024;
 
 template <typename T, typename = void>
 struct Put;
@@ -43,8 +47,8 @@ struct Put<SecretText> {
   static void write(WireWriter& w, const SecretText& v) { w.text(v.view()); }
 };
 template <>
-struct Put<std::vector<uint8_t>> {
-  static void write(WireWriter& w, const std::vector<uint8_t>& v) { w.bytes(v); }
+struct Put<Bytes> {
+  static void write(WireWriter& w, const Bytes& v) { w.bytes({v.data(), v.size()}); }
 };
 template <typename T>
 struct Put<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
@@ -112,11 +116,12 @@ struct Get<SecretText> {
 template <typename T>
 struct Get<std::vector<T>> {
   static void read(WireReader& r, std::vector<T>& v) {
-    // count() refuses a count the bytes left cannot hold, so nothing is
-    // reserved from a hostile count.
+    // count() refuses a count the bytes left cannot hold; the reserve is
+    // capped as well, since a large reply of small items would still ask for
+    // several times its own size.
     int32_t n = r.count(minWireSize<T>());
     v.clear();
-    v.reserve(static_cast<size_t>(n));
+    v.reserve(static_cast<size_t>(std::min(n, kReserveCap)));
     for (int32_t i = 0; i < n && r.ok(); ++i) Get<T>::read(r, v.emplace_back());
     if (!r.ok()) v.clear();
   }

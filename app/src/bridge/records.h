@@ -29,7 +29,7 @@ using U32 = uint32_t;
 using U64 = uint64_t;
 using Text = std::string;
 using Secret = SecretText;
-using Bytes = std::vector<uint8_t>;
+using Bytes = WipingBytes;  // wiped on release
 template <typename T>
 using List = std::vector<T>;
 using Empty = engine::Unit;

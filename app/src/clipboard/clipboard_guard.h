@@ -43,7 +43,8 @@ class ClipboardGuard {
   uint64_t generation_ = 0;  // a copy during a tick's read wins over that tick
 };
 
-// CLIPBOARD only (never PRIMARY), never handed to a clipboard manager; the
+// CLIPBOARD only (never PRIMARY), never handed to a clipboard manager, and
+// marked as a secret for the managers that read x-kde-passwordManagerHint; the
 // clock is the steady clock of `clock`.
 ClipboardGuard::Ops gtkClipboardOps(const engine::Clock& clock);
 

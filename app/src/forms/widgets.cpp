@@ -91,8 +91,9 @@ LabeledField::LabeledField(const std::string& caption, const std::string& id, bo
     entry_.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
     atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(entry_.gobj())), ATK_ROLE_PASSWORD_TEXT);
   }
-  // Focus selects the whole text; a field that loses the focus drops that
-  // selection, so no field but the focused one shows a highlight.
+  // Focus selects nothing (gtk-entry-select-on-focus is off for the app); a
+  // field that loses the focus drops a selection made in it, so no field but
+  // the focused one shows a highlight.
   entry_.signal_focus_out_event().connect(
       [this](GdkEventFocus*) {
         int at = entry_.get_position();
@@ -116,6 +117,48 @@ void LabeledField::setCaption(const std::string& caption) {
   setAccessibleName(entry_, caption);
 }
 
+// ---- text views -------------------------------------------------------------
+
+SecretText textOf(const Gtk::TextView& view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(const_cast<GtkTextView*>(view.gobj()));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* raw = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  std::string_view text(raw);
+  SecretText out(text);
+  wipeBytes(raw, text.size());
+  g_free(raw);
+  return out;
+}
+
+namespace {
+
+// Inserts the clipboard's UTF-8 text exactly, line breaks as they are.
+void pasteVerbatim(GtkTextView* view) {
+  if (!gtk_text_view_get_editable(view)) return;
+  Glib::RefPtr<Gtk::TextBuffer> buffer = Glib::wrap(gtk_text_view_get_buffer(view), true);
+  auto clipboard = Gtk::Clipboard::get_for_display(Glib::wrap(gtk_widget_get_display(GTK_WIDGET(view)), true),
+                                                   GDK_SELECTION_CLIPBOARD);
+  // The buffer is held by the callback, so a page removed meanwhile is harmless.
+  clipboard->request_contents("UTF8_STRING", [buffer](const Gtk::SelectionData& data) {
+    int length = data.get_length();
+    const auto* raw = reinterpret_cast<const gchar*>(data.get_data());
+    if (length <= 0 || raw == nullptr || !g_utf8_validate(raw, length, nullptr)) return;
+    buffer->erase_selection(true, true);
+    gtk_text_buffer_insert_interactive_at_cursor(buffer->gobj(), raw, length, TRUE);
+  });
+}
+
+}  // namespace
+
+void keepPastedLineBreaks(Gtk::TextView& view) {
+  g_signal_connect(view.gobj(), "paste-clipboard", G_CALLBACK(+[](GtkTextView* v, gpointer) {
+                     g_signal_stop_emission_by_name(v, "paste-clipboard");
+                     engine::guard("ui-forms", "while pasting", [v] { pasteVerbatim(v); });
+                   }),
+                   nullptr);
+}
+
 // ---- MultiLineField ---------------------------------------------------------
 
 MultiLineField::MultiLineField(const std::string& caption, const std::string& id)
@@ -136,32 +179,12 @@ MultiLineField::MultiLineField(const std::string& caption, const std::string& id
   frame_.add(view_);
   caption_.set_mnemonic_widget(view_);
   setAccessibleName(view_, caption);
-  // GTK's own paste turns CR and CRLF into LF; a kit must arrive as printed.
-  g_signal_connect(view_.gobj(), "paste-clipboard", G_CALLBACK(+[](GtkTextView* view, gpointer self) {
-                     g_signal_stop_emission_by_name(view, "paste-clipboard");
-                     engine::guard("ui-forms", "while pasting", [self] {
-                       static_cast<MultiLineField*>(self)->pasteVerbatim();
-                     });
-                   }),
-                   this);
+  // A kit must arrive as printed.
+  keepPastedLineBreaks(view_);
   pack_start(caption_, false, false);
   pack_start(frame_, false, false);
   caption_.show();
   frame_.show_all();
-}
-
-void MultiLineField::pasteVerbatim() {
-  if (!view_.get_editable()) return;
-  Glib::RefPtr<Gtk::TextBuffer> buffer = view_.get_buffer();
-  auto clipboard = Gtk::Clipboard::get_for_display(view_.get_display(), GDK_SELECTION_CLIPBOARD);
-  // The buffer is held by the callback, so a page removed meanwhile is harmless.
-  clipboard->request_contents("UTF8_STRING", [buffer](const Gtk::SelectionData& data) {
-    if (data.get_length() < 0) return;
-    std::string raw = data.get_data_as_string();
-    if (raw.empty() || !g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) return;
-    buffer->erase_selection(true, true);
-    buffer->insert_interactive_at_cursor(raw, true);
-  });
 }
 
 std::string MultiLineField::text() const {
@@ -195,9 +218,10 @@ SelectableText::SelectableText(const std::string& id) {
   setWidgetId(*this, id);
 }
 
-void SelectableText::setText(const std::string& text) {
-  if (get_text() == text) return;
-  set_text(text);
+void SelectableText::setText(std::string_view text) {
+  if (std::string_view(gtk_label_get_text(gobj())) == text) return;
+  SecretText copy(text);  // a terminated copy that is wiped
+  gtk_label_set_text(gobj(), copy.c_str());
   // set_text of a selectable label may leave a selection over the new text.
   select_region(0, 0);
 }

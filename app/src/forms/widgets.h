@@ -7,6 +7,9 @@
 #include <gtkmm.h>
 
 #include <string>
+#include <string_view>
+
+#include "secret/secret_text.h"
 
 namespace zenquil {
 
@@ -45,6 +48,10 @@ class LabeledField : public Gtk::Box {
                const std::string& hint = "");
   Gtk::Entry& entry() { return entry_; }
   std::string text() const { return entry_.get_text(); }
+  // The entry's own text, copied nowhere; valid until the text changes.
+  std::string_view view() const { return gtk_entry_get_text(const_cast<GtkEntry*>(entry_.gobj())); }
+  // A secret field's text, read straight into a wiping buffer.
+  SecretText secret() const { return SecretText(view()); }
   void setText(const std::string& text) { entry_.set_text(text); }
   void clear() { entry_.set_text(""); }
   bool empty() const { return entry_.get_text_length() == 0; }
@@ -57,6 +64,13 @@ class LabeledField : public Gtk::Box {
   Gtk::Entry entry_;
 };
 
+// A text view's whole text (hidden characters included), read straight into
+// a wiping buffer.
+SecretText textOf(const Gtk::TextView& view);
+// Pastes into the view insert the clipboard's UTF-8 text exactly, CR and CRLF
+// included (GTK's own paste turns them into LF).
+void keepPastedLineBreaks(Gtk::TextView& view);
+
 // A caption above a framed multi-line text view, in clear. Pasted text keeps
 // its line breaks, CR included.
 class MultiLineField : public Gtk::Box {
@@ -64,14 +78,13 @@ class MultiLineField : public Gtk::Box {
   MultiLineField(const std::string& caption, const std::string& id);
   Gtk::TextView& view() { return view_; }
   std::string text() const;
+  SecretText secret() const { return textOf(view_); }
   void setText(const std::string& text) { view_.get_buffer()->set_text(text); }
   void clear() { setText(""); }
   bool empty() const { return view_.get_buffer()->size() == 0; }
   Glib::SignalProxy<void> signalChanged() { return view_.get_buffer()->signal_changed(); }
 
  private:
-  // Inserts the clipboard's UTF-8 text exactly, line breaks as they are.
-  void pasteVerbatim();
   Gtk::Label caption_;
   Gtk::ScrolledWindow frame_;
   Gtk::TextView view_;
@@ -98,7 +111,9 @@ class ErrorLine : public Gtk::Label {
 class SelectableText : public Gtk::Label {
  public:
   explicit SelectableText(const std::string& id);
-  void setText(const std::string& text);
+  // Sets the text only when it differs, comparing and copying in place, so a
+  // secret shown here leaves no plain copy behind.
+  void setText(std::string_view text);
 };
 
 // A literal (never markup) label in one of the theme's text classes

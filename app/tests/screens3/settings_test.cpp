@@ -2,6 +2,7 @@
 // whose answers complete through the main loop, the real opt-in file under a
 // temporary MORDREL_PATH, and real files for the import file's checks.
 #include <fcntl.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,8 +209,8 @@ TEST_F(Settings, DeleteNeedsExactlyDelete) {
 }
 
 TEST_F(Settings, PasteWinsAndInfoAndErrorCoexist) {
-  std::vector<uint8_t> got;
-  api.onVaultImportBytes = [&](const std::string& format, const std::vector<uint8_t>& bytes) {
+  bridge::Bytes got;
+  api.onVaultImportBytes = [&](const std::string& format, const bridge::Bytes& bytes) {
     EXPECT_EQ(format, "env");
     got = bytes;
     return engine::make_ready<uint32_t>(2);
@@ -239,7 +240,7 @@ TEST_F(Settings, PasteWinsAndInfoAndErrorCoexist) {
 // Anything but a regular file of at most 64 MiB fails with a text naming the
 // path, without blocking the window.
 TEST_F(Settings, ImportFileMustBeASmallRegularFile) {
-  api.onVaultImportBytes = [](const std::string&, const std::vector<uint8_t>&) {
+  api.onVaultImportBytes = [](const std::string&, const bridge::Bytes&) {
     return engine::make_ready<uint32_t>(0);
   };
   open();
@@ -261,6 +262,28 @@ TEST_F(Settings, ImportFileMustBeASmallRegularFile) {
     importFrom(path);
     EXPECT_EQ(text("settings.error"), "cannot read " + path + ": " + why);
   }
+}
+
+// Ctrl+V into "Or paste" keeps the clipboard's line breaks as they are.
+TEST_F(Settings, PastedLineBreaksArriveAsCopied) {
+  bridge::Bytes got;
+  api.onVaultImportBytes = [&](const std::string&, const bridge::Bytes& bytes) {
+    got = bytes;
+    return engine::make_ready<uint32_t>(2);
+  };
+  open();
+  const std::string copied = "A=1\r\nB=2\r\nC=3\rD=4\n";
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copied.c_str(), -1);
+  ASSERT_TRUE(gui::focus_window(GTK_WIDGET(window.gobj())));
+  GtkWidget* paste = w("settings.paste");
+  gtk_widget_grab_focus(paste);
+  ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_has_focus(paste); }));
+  gui::xt_key(GDK_KEY_v, {GDK_KEY_Control_L});
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(paste));
+  ASSERT_TRUE(gui::pump_until([&] { return gtk_text_buffer_get_char_count(buffer) > 0; }));
+  gtk_button_clicked(GTK_BUTTON(w("settings.import")));
+  ASSERT_TRUE(gui::pump_until([&] { return shown("settings.info"); }));
+  EXPECT_EQ(std::string(got.begin(), got.end()), copied);
 }
 
 }  // namespace

@@ -58,10 +58,11 @@ VaultRouter::VaultRouter(RouterDeps deps, bool vaultExists)
       topContext_{deps_.scope, *this, deps_.dialogs} {
   // GLib warns when the name is set twice; the entry point sets it before the router exists.
   if (g_strcmp0(g_get_application_name(), "Quorvel Vault") != 0) g_set_application_name("Quorvel Vault");
-  // A selectable label that takes keyboard focus would select its text and put
-  // a revealed value, a generated password or the kit into PRIMARY.
+  // A selectable label or an entry that takes keyboard focus would select its
+  // text and put a revealed value, a generated password, the kit or a code
+  // typed in clear into PRIMARY.
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-label-select-on-focus", FALSE, nullptr);
+    g_object_set(settings, "gtk-label-select-on-focus", FALSE, "gtk-entry-select-on-focus", FALSE, nullptr);
   }
   const auto& spec = quorvel::QuorvelCustomThemeSpec::app();
   themes_ = std::make_unique<quorvel::ThemeHost>(

@@ -35,6 +35,7 @@ EditorDialog::EditorDialog(const PageContext& ctx, std::function<void(bool)> onA
   secret.set_invisible_char(U'•');
   // A pasted key or note keeps its line breaks.
   secret.property_truncate_multiline() = false;
+  secret.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
   secret.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK);
   secret_.caption().set_text(std::string(secretFieldFor(kind())));
   secret.get_accessible()->set_name(secret_.caption().get_text());
@@ -76,7 +77,7 @@ void EditorDialog::save() {
   if (saving_) return;
   saving_ = true;
   int k = kind();
-  SecretText value(secret_.entry().get_text().raw());
+  SecretText value(gtk_entry_get_text(secret_.entry().gobj()));  // no plain copy
   session_->putItem(k, name_.entry().get_text().raw(), std::string(secretFieldFor(k)), value)
       .done(
           liveness_.token(),

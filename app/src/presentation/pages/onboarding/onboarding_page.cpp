@@ -120,7 +120,7 @@ OnboardingPage::Form OnboardingPage::form() const {
   return serverMode_ ? Form::server : Form::local;
 }
 
-bool OnboardingPage::passwordsMatch() const { return !password_.empty() && password_.text() == confirm_.text(); }
+bool OnboardingPage::passwordsMatch() const { return !password_.empty() && password_.view() == confirm_.view(); }
 
 void OnboardingPage::rebuild() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
@@ -147,11 +147,11 @@ void OnboardingPage::rebuild() {
   stored_.set_visible(f == Form::saveKit);
   retype_.set_visible(f == Form::retype);
   continue_.set_visible(f == Form::retype);
-  kit_.setText(kitForm ? std::string(session->pendingKit()->view()) : std::string());
+  kit_.setText(kitForm ? session->pendingKit()->view() : std::string_view());
 
   bool match = passwordsMatch();
   mismatch_.set_visible(local && !password_.empty() && !confirm_.empty() && !match);
-  createLocal_.set_sensitive(!busy_ && utf16Length(password_.text()) >= 8 && match);
+  createLocal_.set_sensitive(!busy_ && utf16Length(password_.view()) >= 8 && match);
   create_.set_sensitive(!busy_ && email_.text().find('@') != std::string::npos && !password_.empty());
   stored_.set_sensitive(kitSaved_);
   continue_.set_sensitive(!retype_.empty());
@@ -174,7 +174,7 @@ void OnboardingPage::createLocal() {
         // A local vault always lives in the default folder, never in the server
         // form's Vault folder (empty by default: the working folder).
         return context().scope.read(vaultSessionProvider)
-            ->createLocal(defaultVaultDirectory(), SecretText(password_.text()));
+            ->createLocal(defaultVaultDirectory(), password_.secret());
       },
       [this] {
         password_.clear();
@@ -190,7 +190,7 @@ void OnboardingPage::create() {
       {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
         return context().scope.read(vaultSessionProvider)
-            ->createAccount(server_.text(), folder_.text(), email_.text(), SecretText(password_.text()));
+            ->createAccount(server_.text(), folder_.text(), email_.text(), password_.secret());
       },
       [this] {
         password_.clear();
@@ -243,7 +243,7 @@ void OnboardingPage::stored() {
 void OnboardingPage::confirmKey() {
   context()
       .scope.read(vaultSessionProvider)
-      ->confirmSecretKey(SecretText(retype_.text()))
+      ->confirmSecretKey(retype_.secret())
       .done(
           alive(),
           [this](bool confirmed) {

@@ -61,7 +61,7 @@ RecoveryPage::RecoveryPage(const PageContext& context)
 
 void RecoveryPage::rebuild() {
   join_.set_sensitive(!busy_ && email_.text().find('@') != std::string::npos && !password_.empty() &&
-                      !kit_.empty() && utf16Length(code_.text()) == 6);
+                      !kit_.empty() && utf16Length(code_.view()) == 6);
 }
 
 void RecoveryPage::join() {
@@ -69,8 +69,8 @@ void RecoveryPage::join() {
       {busy_, error_, [this] { rebuild(); }, alive(), &code_.entry()},
       [this] {
         return context().scope.read(vaultSessionProvider)
-            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), SecretText(password_.text()),
-                          SecretText(kit_.text()), SecretText(code_.text()));
+            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), password_.secret(),
+                          kit_.secret(), code_.secret());
       },
       [this] {
         password_.clear();

@@ -9,6 +9,7 @@
 
 #include "bridge/api.h"
 #include "engine/errors.h"
+#include "forms/widgets.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
@@ -36,8 +37,8 @@ std::string hexColour(uint32_t argb) {
 
 }  // namespace
 
-engine::Future<std::vector<uint8_t>> readImportFile(const std::string& path) {
-  return engine::run_in_background<std::vector<uint8_t>>([path] {
+engine::Future<bridge::Bytes> readImportFile(const std::string& path) {
+  return engine::run_in_background<bridge::Bytes>([path] {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw fileError(path, std::strerror(errno));
@@ -50,17 +51,19 @@ engine::Future<std::vector<uint8_t>> readImportFile(const std::string& path) {
     if (S_ISDIR(st.st_mode)) throw fileError(path, "it is a folder");
     if (!S_ISREG(st.st_mode)) throw fileError(path, "not a regular file");
     if (static_cast<uint64_t>(st.st_size) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
-    std::vector<uint8_t> bytes;
+    // An export holds every secret in the clear: every buffer it passes
+    // through is wiped on release.
+    bridge::Bytes bytes;
     bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
+    bridge::Bytes chunk(65536);
     for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      ssize_t n = ::read(fd, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw fileError(path, std::strerror(errno));
       if (n == 0) break;
       // The file may grow while it is read.
       if (bytes.size() + static_cast<size_t>(n) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
-      bytes.insert(bytes.end(), chunk, chunk + n);
+      bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
     }
     return bytes;
   });
@@ -151,6 +154,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   field("Import file", importFile_, "settings.importFile");
   paste_.set_size_request(-1, 96);
   paste_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  keepPastedLineBreaks(paste_);
   field("Or paste", paste_, "settings.paste");
   button(import_, "zq-filled", "settings.import");
   import_.signal_clicked().connect([this] { runImport(); });
@@ -258,11 +262,11 @@ void SettingsPage::remember() {
 void SettingsPage::runImport() {
   std::string format = format_.get_active_id();
   if (format.empty()) format = "env";
-  std::string pasted = paste_.get_buffer()->get_text().raw();
-  engine::Future<std::vector<uint8_t>> bytes =
-      !pasted.empty() ? engine::make_ready(std::vector<uint8_t>(pasted.begin(), pasted.end()))
+  SecretText pasted = textOf(paste_);
+  engine::Future<bridge::Bytes> bytes =
+      !pasted.empty() ? engine::make_ready(bridge::Bytes(pasted.view().begin(), pasted.view().end()))
                       : readImportFile(importFile_.get_text().raw());
-  bytes.then([format](std::vector<uint8_t> b) { return bridge::vaultImportBytes(format, b); })
+  bytes.then([format](const bridge::Bytes& b) { return bridge::vaultImportBytes(format, b); })
       .done(
           alive(),
           [this](uint32_t count) {

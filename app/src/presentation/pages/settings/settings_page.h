@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/records.h"
 #include "engine/async.h"
 #include "presentation/pages/page.h"
 #include "presentation/router/vault_router.h"
@@ -28,9 +29,9 @@ class VaultSettings;
 inline constexpr uint64_t kImportFileLimit = 64ull << 20;
 
 // Reads a whole regular file of at most kImportFileLimit bytes, off the UI
-// thread. A FIFO, a device, a directory, a larger file or a failing read fails
-// with a text naming the path.
-engine::Future<std::vector<uint8_t>> readImportFile(const std::string& path);
+// thread, into a buffer wiped on release. A FIFO, a device, a directory, a
+// larger file or a failing read fails with a text naming the path.
+engine::Future<bridge::Bytes> readImportFile(const std::string& path);
 
 class SettingsPage final : public Page {
  public:

@@ -94,11 +94,11 @@ void UnlockPage::unlock() {
       {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
         VaultSession* session = context().scope.read(vaultSessionProvider);
-        SecretText password(password_.text());
+        SecretText password = password_.secret();
         // Any character in the code field counts, spaces too; texts go untrimmed.
         return code_.empty() ? session->unlock(server_.text(), folder_.text(), password)
                              : session->unlockWithCode(server_.text(), folder_.text(), password,
-                                                       SecretText(code_.text()));
+                                                       code_.secret());
       },
       [this] {
         password_.clear();
