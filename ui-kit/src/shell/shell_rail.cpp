@@ -65,7 +65,11 @@ ShellRail::ShellRail(std::vector<ShellNavItem> items, std::vector<ShellNavItem> 
   show_all_children();
 }
 
-ShellRail::~ShellRail() = default;
+ShellRail::~ShellRail() {
+  // Neither idle may run on a rail that is gone (the retiring one captures this).
+  retireIdle_.disconnect();
+  policyIdle_.disconnect();
+}
 
 void ShellRail::setItems(std::vector<ShellNavItem> items, std::vector<ShellNavItem> footerItems) {
   items_ = std::move(items);
