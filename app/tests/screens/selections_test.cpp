@@ -96,7 +96,8 @@ void refocusByKeyboard(GtkWidget* field) {
 
 // Holding text and focused by keyboard, the field owns no PRIMARY; the
 // positive control, a selection made on purpose, does make the app the owner.
-void expectPrimaryOnlyOnPurpose(const std::string& id, const std::string& typed) {
+void expectPrimaryOnlyOnPurpose(const std::string& id, const std::string& typed,
+                                const std::function<void(const std::string&)>& shoot) {
   OtherClient other;
   GtkWidget* field = gui::find_widget(id);
   ASSERT_NE(field, nullptr) << id;
@@ -105,6 +106,8 @@ void expectPrimaryOnlyOnPurpose(const std::string& id, const std::string& typed)
   refocusByKeyboard(field);
   EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(field)), typed);
   EXPECT_FALSE(appWindow(other.primaryOwner())) << id << ": PRIMARY is the app's after the focus";
+  shoot("focused");
+  EXPECT_FALSE(appWindow(other.primaryOwner())) << id << ": PRIMARY is the app's after a restyle";
   gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
   gui::pump();
   EXPECT_TRUE(appWindow(other.primaryOwner())) << id << ": a deliberate selection";
@@ -112,19 +115,19 @@ void expectPrimaryOnlyOnPurpose(const std::string& id, const std::string& typed)
 
 TEST_F(Screens, UnlockAuthenticatorCodeReachesPrimaryOnlyWhenSelected) {
   start("/unlock");
-  expectPrimaryOnlyOnPurpose("unlock.code", "424242");
+  expectPrimaryOnlyOnPurpose("unlock.code", "424242", [this](const std::string& step) { shoot(step); });
 }
 
 TEST_F(Screens, OnboardingRetypedSecretKeyReachesPrimaryOnlyWhenSelected) {
   session.setPendingKit("account_id: 1\nsecret_key: QV1-ABCD\n", false);  // the retype form
   start("/onboarding");
   ASSERT_TRUE(visible("onboarding.retype"));
-  expectPrimaryOnlyOnPurpose("onboarding.retype", "QV1-ABCD");
+  expectPrimaryOnlyOnPurpose("onboarding.retype", "QV1-ABCD", [this](const std::string& step) { shoot(step); });
 }
 
 TEST_F(Screens, RecoveryCodeReachesPrimaryOnlyWhenSelected) {
   start("/recovery");
-  expectPrimaryOnlyOnPurpose("recovery.code", "123456");
+  expectPrimaryOnlyOnPurpose("recovery.code", "123456", [this](const std::string& step) { shoot(step); });
 }
 
 TEST_F(Screens, ACopyIsMarkedAsASecretAndStillClearedWhenUnchanged) {
@@ -142,6 +145,7 @@ TEST_F(Screens, ACopyIsMarkedAsASecretAndStillClearedWhenUnchanged) {
   std::optional<std::vector<unsigned char>> text = other.convert("UTF8_STRING");
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(std::string(text->begin(), text->end()), "hunter2-copied");
+  shoot("copied");
 
   // Unchanged after 30 s: the guard clears it.
   clock.advance(std::chrono::seconds(30));
@@ -162,6 +166,8 @@ TEST_F(Screens, TheEditorsMaskedSecretHasThePasswordPurpose) {
   ASSERT_NE(secret, nullptr);
   EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(secret)));
   EXPECT_EQ(gtk_entry_get_input_purpose(GTK_ENTRY(secret)), GTK_INPUT_PURPOSE_PASSWORD);
+  gtk_entry_set_text(GTK_ENTRY(secret), "hunter2");
+  shoot("editor");
 }
 
 }  // namespace

@@ -284,6 +284,7 @@ TEST_F(Settings, PastedLineBreaksArriveAsCopied) {
   gtk_button_clicked(GTK_BUTTON(w("settings.import")));
   ASSERT_TRUE(gui::pump_until([&] { return shown("settings.info"); }));
   EXPECT_EQ(std::string(got.begin(), got.end()), copied);
+  page_themes::screenshotBoth(window, "pasted");
 }
 
 }  // namespace
