@@ -96,6 +96,9 @@ TEST_F(Startup, NoVaultOpensAtOnboarding) {
   gboolean selectOnFocus = TRUE;
   g_object_get(gtk_settings_get_default(), "gtk-label-select-on-focus", &selectOnFocus, nullptr);
   EXPECT_FALSE(selectOnFocus);
+  selectOnFocus = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-entry-select-on-focus", &selectOnFocus, nullptr);
+  EXPECT_FALSE(selectOnFocus);
   gui::screenshot(GTK_WIDGET(host->window().gobj()), "onboarding");
 }
 
