@@ -157,7 +157,7 @@ Result<bool> SyncEngine::pull(Remote& remote, const TrustedKeyLookup& lookup, co
       QV_TRY_ASSIGN(ChangePage page, remote.changes(h.container_id, local.seq));
       if (page.entries.empty()) return VaultError::Integrity;
       QV_TRY(check_seen(h.container_id, page.entries));
-      QV_TRY(verify_page(local, page.entries, page.head, lookup));
+      QV_TRY(verify_page(local, page.entries, page.head, lookup, signature_threads_));
       if (!carried_to || carried_to->seq != local.seq || carried_to->hash != local.hash) {
         QV_TRY_ASSIGN(next, store_.applied_bases(h.container_id));
       }
