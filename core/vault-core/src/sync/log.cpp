@@ -1,10 +1,10 @@
 #include "sync/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <numeric>
-#include <atomic>
 #include <system_error>
 #include <thread>
 
