@@ -171,6 +171,15 @@ TEST(InstalledTree, StartsFromThePrefixAloneWithTheLauncherEntrysClass) {
 
   EXPECT_TRUE(app.close());
   EXPECT_EQ(app.wait_exit(30s), 0) << app.read_stderr();
+
+  // The same tree in the dark theme: the assets it themes with are the prefix's too.
+  options.dark = true;
+  e2e::App dark(j, options);
+  ASSERT_TRUE(dark.ready()) << dark.read_stderr();
+  ASSERT_TRUE(dark.find("onboarding.title", 30s)) << dark.read_stderr();
+  j.shot("installed-onboarding-dark");
+  EXPECT_TRUE(dark.close());
+  EXPECT_EQ(dark.wait_exit(30s), 0) << dark.read_stderr();
 }
 
 // The icons show the mark: transparent at the corner, the feathers' colour at the centre.
