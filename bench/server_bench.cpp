@@ -22,6 +22,7 @@
 #include "model/uuid.h"
 #include "session/vault.h"
 #include "store/store.h"
+#include "sys/cpus.h"
 #include "vault_server.h"
 
 using namespace vault_core;
@@ -152,9 +153,13 @@ const PullFixture* pull_fixture(size_t n) {
 
 // A fresh device pulls, verifies and applies n entries (500 to a page) and
 // rebuilds its item cache: one Vault::sync of a device that has joined but
-// holds none of the log yet. Target: under 4 s for 10,000.
+// holds none of the log yet. Target: under 4 s for 10,000. The second
+// argument is the number of threads checking signatures (0: the CPU count),
+// so one run compares the parallel check with a single thread.
 void BM_PullApply(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
+  // Threads checking the signatures: 0 is the default, the available CPUs.
+  const auto threads = static_cast<size_t>(state.range(1));
   const PullFixture* f = pull_fixture(n);
   if (f == nullptr) {
     state.SkipWithError("could not build the change log");
@@ -169,6 +174,7 @@ void BM_PullApply(benchmark::State& state) {
       state.SkipWithError("could not open the fresh device");
       break;
     }
+    v->engine().set_signature_threads(threads);
     state.ResumeTiming();
 
     auto report = v->sync();
@@ -182,10 +188,11 @@ void BM_PullApply(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["entries"] = static_cast<double>(n);
+  state.counters["cpus"] = static_cast<double>(sys::available_cpus());
   std::error_code ec;
   fs::remove_all(work, ec);
 }
-BENCHMARK(BM_PullApply)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PullApply)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A vault of n applied variables, kept open for the whole run.
 struct PushFixture {

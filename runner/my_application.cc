@@ -60,6 +60,10 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
 static void my_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  // Both parts of the windows' WM_CLASS are the application id (GDK's own class
+  // is the id capitalised), so the launcher entry's StartupWMClass names them exactly.
+  // GTK is initialised by now, and no window exists yet.
+  gdk_set_program_class(ZENQUIL_APP_ID);
 }
 
 static void my_application_shutdown(GApplication* application) {

@@ -436,6 +436,43 @@ TEST_F(VerifyPage, SignatureFaultsAfterRechaining) {
 
 // Entries whose own hashes and signatures all hold, chained from a hash that is
 // not the one before them: only the previous-hash link is wrong.
+// Signatures are checked on several threads after the walk in page order;
+// the first failing entry still decides. A kind too long to sign is the one
+// fault with an error of its own, so it shows which entry decided.
+TEST_F(VerifyPage, FirstFailingEntryDecidesWhateverTheThreads) {
+  const auto lookup = trust({&alice});
+  const auto page = make_page(alice, local, 1000);
+  auto bad_sig = [](std::vector<LogEntry>& p, size_t i) { p[i].sig[40] ^= 1; };
+  auto unsignable = [](std::vector<LogEntry>& p, size_t i) { p[i].kind.assign(256, 'k'); };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<void (*)(std::vector<LogEntry>&, size_t), size_t>> edits;
+    std::optional<VaultError> expected;
+  };
+  const Case cases[] = {
+      {"intact", {}, std::nullopt},
+      {"bad signatures at 900 and 150", {{bad_sig, 900}, {bad_sig, 150}}, VaultError::Integrity},
+      {"last entry's signature", {{bad_sig, 999}}, VaultError::Integrity},
+      {"bad signature before an unsignable kind", {{bad_sig, 150}, {unsignable, 900}}, VaultError::Integrity},
+      {"unsignable kind before a bad signature", {{unsignable, 150}, {bad_sig, 900}}, VaultError::SchemaInvalid},
+      {"bad signature at 0 before an unsignable kind at 1", {{bad_sig, 0}, {unsignable, 1}}, VaultError::Integrity},
+  };
+  for (const auto& c : cases) {
+    auto edited = page;
+    for (const auto& [edit, at] : c.edits) edit(edited, at);
+    rechain(edited, local);
+    for (size_t threads : {size_t{0}, size_t{1}, size_t{3}, size_t{16}}) {
+      auto result = sync::verify_page(local, edited, head_after(local, edited), lookup, threads);
+      if (!c.expected) {
+        EXPECT_TRUE(result) << c.what << ", threads " << threads;
+      } else {
+        ASSERT_FALSE(result) << c.what << ", threads " << threads;
+        EXPECT_EQ(result.error(), *c.expected) << c.what << ", threads " << threads;
+      }
+    }
+  }
+}
+
 TEST_F(VerifyPage, ChainRederivedFromAWrongHash) {
   const auto lookup = trust({&alice});
   const auto page = make_page(alice, local, 3);

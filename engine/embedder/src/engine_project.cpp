@@ -42,8 +42,17 @@ static void engine_project_class_init(EngineProjectClass* klass) {
 
 static void engine_project_init(EngineProject* self) {
   g_autofree gchar* dir = executable_dir();
-  self->library_path = g_build_filename(dir, "lib", "libzenquil_app.so", nullptr);
-  self->assets_path = g_build_filename(dir, "data", nullptr);
+  g_autofree gchar* bundled = g_build_filename(dir, "lib", "libzenquil_app.so", nullptr);
+  if (g_file_test(bundled, G_FILE_TEST_EXISTS)) {
+    // The bundle: lib/ and data/ beside the executable.
+    self->library_path = g_steal_pointer(&bundled);
+    self->assets_path = g_build_filename(dir, "data", nullptr);
+  } else {
+    // The installed tree: <prefix>/bin/zenquil, <prefix>/lib/zenquil/, <prefix>/share/zenquil/.
+    g_autofree gchar* prefix = g_path_get_dirname(dir);
+    self->library_path = g_build_filename(prefix, "lib", "zenquil", "libzenquil_app.so", nullptr);
+    self->assets_path = g_build_filename(prefix, "share", "zenquil", nullptr);
+  }
   self->arguments = g_new0(gchar*, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "model/item_type.h"
@@ -50,8 +51,14 @@ Result<SyncReport> SyncEngine::sync(Remote& remote, const DeviceKeyFetch& fetch_
 
 // Key fetch: at most once per sync (`fetched`), and only for an author not trusted yet.
 TrustedKeyLookup SyncEngine::key_lookup(const DeviceKeyFetch& fetch_keys, bool& fetched) {
-  return [this, &fetch_keys, &fetched](const Uuid& author) -> Result<std::optional<keys::PublicKey>> {
+  // A trusted key is never replaced, and nothing else writes the store during
+  // a sync, so a key read once holds for the rest of it: a page's entries
+  // (one look-up each) cost one query per author, not one per entry.
+  auto known = std::make_shared<std::map<Uuid, keys::PublicKey>>();
+  return [this, &fetch_keys, &fetched, known](const Uuid& author) -> Result<std::optional<keys::PublicKey>> {
+    if (auto it = known->find(author); it != known->end()) return std::optional<keys::PublicKey>(it->second);
     QV_TRY_ASSIGN(auto key, store_.trusted(author));
+    if (key) known->emplace(author, *key);
     if (key || fetched || !fetch_keys) return key;
     fetched = true;
     QV_TRY_ASSIGN(DeviceKeys listed, fetch_keys());
@@ -157,7 +164,7 @@ Result<bool> SyncEngine::pull(Remote& remote, const TrustedKeyLookup& lookup, co
       QV_TRY_ASSIGN(ChangePage page, remote.changes(h.container_id, local.seq));
       if (page.entries.empty()) return VaultError::Integrity;
       QV_TRY(check_seen(h.container_id, page.entries));
-      QV_TRY(verify_page(local, page.entries, page.head, lookup));
+      QV_TRY(verify_page(local, page.entries, page.head, lookup, signature_threads_));
       if (!carried_to || carried_to->seq != local.seq || carried_to->hash != local.hash) {
         QV_TRY_ASSIGN(next, store_.applied_bases(h.container_id));
       }

@@ -68,6 +68,9 @@ class SyncEngine {
   store::LocalStore& store() { return store_; }
   const keys::Ed25519Secret& seed() const { return seed_; }
 
+  // Threads that check a pulled page's signatures (0, the default: the available CPUs).
+  void set_signature_threads(size_t threads) { signature_threads_ = threads; }
+
  private:
   SyncEngine(store::LocalStore store, keys::Ed25519Secret seed) : store_(std::move(store)), seed_(std::move(seed)) {}
 
@@ -86,6 +89,7 @@ class SyncEngine {
 
   store::LocalStore store_;
   keys::Ed25519Secret seed_;
+  size_t signature_threads_ = 0;
 };
 
 // Decides each queued op of one container, builds and verifies the entries of

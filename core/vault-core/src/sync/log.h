@@ -90,7 +90,10 @@ Result<Sig64> sign_log(const keys::Ed25519Secret& seed, const Uuid& container_id
 using TrustedKeyLookup = std::function<Result<std::optional<keys::PublicKey>>(const Uuid&)>;
 
 // Checks a page that is to follow the local head; every fault is Integrity.
+// The chain and the key look-ups run in order on the calling thread; the
+// signatures are then checked on up to `threads` threads (0: the available
+// CPUs), the caller among them. The first failing entry in page order decides.
 VoidResult verify_page(const Head& local, const std::vector<LogEntry>& entries, const Head& page_head,
-                       const TrustedKeyLookup& lookup);
+                       const TrustedKeyLookup& lookup, size_t threads = 0);
 
 }  // namespace vault_core::sync

@@ -1,7 +1,8 @@
 // An engine project: where the UI library and its assets are, and the
-// arguments its entry point receives. The default locations are beside the
-// running executable (resolved through /proc/self/exe): lib/libzenquil_app.so
-// and the assets folder data/.
+// arguments its entry point receives. The locations follow the running
+// executable (resolved through /proc/self/exe) and nothing else: the bundle's
+// lib/libzenquil_app.so and data/ beside it when that library is there, else
+// the installed tree's ../lib/zenquil/libzenquil_app.so and ../share/zenquil/.
 #pragma once
 
 #include <glib-object.h>
