@@ -328,7 +328,7 @@ std::optional<Millis> HttpTransport::retryAfterOf(const Text& header, TimePoint 
   tm.tm_hour = hh;
   tm.tm_min = mm;
   tm.tm_sec = ss;
-  TimePoint at = std::chrono::system_clock::from_time_t(timegm(&tm));
+  TimePoint at = clampedTime(static_cast<long long>(timegm(&tm)));
   if (at <= now) return Millis(0);
   return std::min(std::chrono::duration_cast<Millis>(at - now), kMaxDelay);
 }
@@ -345,8 +345,14 @@ Json HttpTransport::handle(const std::string& op, const HttpResponse& r) const {
   std::string text = decodeBody(r);
   if (r.status >= 200 && r.status <= 299) {
     if (text.empty()) return Json::object();
-    Json parsed = Json::parse(text);  // not JSON: the parser's error, not a TransportException
-    return parsed.is_object() ? parsed : Json::object();
+    Json parsed;
+    try {
+      parsed = parseJsonOrThrow(text);  // not JSON: the parser's error, not a TransportException
+    } catch (const JsonTooDeep& e) {
+      throw TransportException("Quorvel " + op + " failed: " + e.what());  // no status: transient
+    }
+    if (!parsed.is_object()) return Json::object();
+    return parsed;
   }
   IngestError problem = IngestError::parse(text);
   std::string detail = _formatErrorDetail(problem, text);

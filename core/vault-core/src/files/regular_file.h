@@ -47,8 +47,9 @@ std::error_code read_regular_file(const std::string& path, size_t max_bytes, Buf
   out.clear();
   RegularFile file;
   if (std::error_code ec = file.open(path, link)) return ec;
-  // The cap is checked while reading: the file may grow, and its size may be a lie.
-  size_t want = file.size_hint() < max_bytes ? file.size_hint() : max_bytes;
+  if (file.size_hint() > max_bytes) return std::make_error_code(std::errc::file_too_large);
+  // The cap is checked while reading too: the file may grow, and a size of 0 may be a lie (/proc).
+  size_t want = file.size_hint();
   Buffer buf;
   buf.resize(want + 1 > 4096 ? want + 1 : 4096);
   size_t got = 0;
