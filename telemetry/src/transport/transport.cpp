@@ -341,6 +341,10 @@ std::string HttpTransport::_formatErrorDetail(const IngestError& problem, const 
 }
 
 Json HttpTransport::handle(const std::string& op, const HttpResponse& r) const {
+  return readIngestReply(op, r, clock_());
+}
+
+Json readIngestReply(const std::string& op, const HttpResponse& r, TimePoint now) {
   if (r.status == 0) throw TransportException("Quorvel " + op + " failed: " + r.error);
   std::string text = decodeBody(r);
   if (r.status >= 200 && r.status <= 299) {
@@ -355,12 +359,12 @@ Json HttpTransport::handle(const std::string& op, const HttpResponse& r) const {
     return parsed;
   }
   IngestError problem = IngestError::parse(text);
-  std::string detail = _formatErrorDetail(problem, text);
+  std::string detail = HttpTransport::_formatErrorDetail(problem, text);
   auto header = r.headers.find("retry-after");
   throw problemFailure("Quorvel " + op + " failed: HTTP " + std::to_string(r.status) +
                            (detail.empty() ? "" : " \u2014 " + detail),
                        r.status, problem,
-                       retryAfterOf(header == r.headers.end() ? Text() : Text(header->second), clock_()));
+                       HttpTransport::retryAfterOf(header == r.headers.end() ? Text() : Text(header->second), now));
 }
 
 engine::Future<Json> HttpTransport::_request(const std::string& op, const std::string& method,
