@@ -43,7 +43,10 @@ class OptIn : public testing::Test {
                           "QUORVEL_ID_SALT"})
       unsetenv(n);
   }
-  void TearDown() override { fs::remove_all(home); }
+  void TearDown() override {
+    quorvel::PreferencesQuorvelStorage::waitForWrites();  // a started SDK may still write its preferences
+    fs::remove_all(home);
+  }
   fs::path file() { return home / ".local/share/quorvel-vault/telemetry-opt-in"; }
   void put(const std::string& content) {
     fs::create_directories(file().parent_path());
