@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "private_file.h"
@@ -109,12 +110,18 @@ class PreferencesWriter {
     return *writer;
   }
   void submit(const std::string& path, std::string text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    pending_[path] = std::move(text);
+    std::unique_lock<std::mutex> lock(mu_);
     if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
+      try {
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        lock.unlock();
+        writePrivateFile(path, text);  // no thread to be had: written here, as a write never fails loudly
+        return;
+      }
     }
+    pending_[path] = std::move(text);
     wake_.notify_all();
   }
   void drain() {
