@@ -103,7 +103,7 @@ void QuorvelOptions::resolve() {
     Text resolvedUrl = nonEmpty(url);
     if (!resolvedUrl) {
       resolvedUrl = nonEmpty(envText("QUORVEL_URL"));
-      // The environment must not send reports in the clear, or anywhere but to this machine over http.
+      // Reports travel encrypted; plain http only to this machine.
       if (resolvedUrl && !allowedIngestUrl(*resolvedUrl)) return off("QUORVEL_URL must use https");
     }
     if (!resolvedUrl && !cred.isSelfCell()) resolvedUrl = cred.derivedIngestUrl();

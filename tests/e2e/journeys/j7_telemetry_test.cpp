@@ -199,8 +199,8 @@ TEST(J7, DeepPolicyReplyIsAFailedRequest) {
   e2e::App app(j, telemetry_options(j, ingest.url(), "on\n", true));
   ASSERT_TRUE(app.ready()) << app.read_stderr();
   ASSERT_TRUE(e2e::wait_until([&] { return ingest.served("/v1/sdk-config") >= 1; }, 20s)) << app.read_stderr();
-  // Written out in full; from here each answer of the app's accessibility
-  // tree comes after its UI thread had the reply to read.
+  // The reply has gone out in full: the app still answers on its
+  // accessibility tree, takes typing and ends with status 0.
   ASSERT_TRUE(app.find("page.unlock", 20s)) << app.read_stderr();
   j.shot("unlock-after-deep-policy");
   EXPECT_TRUE(app.type_into("unlock.password", "still here"));
