@@ -1,17 +1,11 @@
 #include "presentation/pages/settings/settings_page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "bridge/api.h"
 #include "engine/errors.h"
 #include "forms/widgets.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
+#include "regular_file.h"
 #include "session/vault_session.h"
 #include "telemetry_opt_in.h"
 #include "ui_kit/theme/theme_host.h"
@@ -39,32 +33,12 @@ std::string hexColour(uint32_t argb) {
 
 engine::Future<bridge::Bytes> readImportFile(const std::string& path) {
   return engine::run_in_background<bridge::Bytes>([path] {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw fileError(path, std::strerror(errno));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw fileError(path, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw fileError(path, "it is a folder");
-    if (!S_ISREG(st.st_mode)) throw fileError(path, "not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
-    // An export holds every secret in the clear: every buffer it passes
-    // through is wiped on release.
+    namespace files = vault_core::files;
+    // An export holds every secret in the clear: it is read into a buffer
+    // that is wiped on release.
     bridge::Bytes bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    bridge::Bytes chunk(65536);
-    for (;;) {
-      ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw fileError(path, std::strerror(errno));
-      if (n == 0) break;
-      // The file may grow while it is read.
-      if (bytes.size() + static_cast<size_t>(n) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
-      bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    }
+    if (std::error_code ec = files::read_regular_file(path, kImportFileLimit, bytes, files::FinalLink::Follow))
+      throw fileError(path, files::read_failure_text(ec, "64 MiB"));
     return bytes;
   });
 }
