@@ -2,8 +2,11 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -166,6 +169,27 @@ TEST(PreferencesStorage, CorruptFilesRefuseAndStayUntouched) {
   EXPECT_EQ(store->read("k"), "v");
   PreferencesQuorvelStorage::waitForWrites();
   EXPECT_EQ(slurp(dir.path / "plain"), "x");
+}
+
+// The process runs itself again as the writer: it hands one value to the
+// writer thread and exits at once, and the value must be in the file.
+TEST(PreferencesStorage, APendingWriteLandsAtExit) {
+  if (const char* child = std::getenv("QV_PREFS_EXIT_PATH")) {
+    PreferencesQuorvelStorage::open(child)->write("k", "at exit");
+    std::exit(0);
+  }
+  TempDir dir;
+  auto path = dir.path / "prefs.json";
+  std::string env = "QV_PREFS_EXIT_PATH=" + path.string();
+  std::string filter = "--gtest_filter=PreferencesStorage.APendingWriteLandsAtExit";
+  char* argv[] = {const_cast<char*>("context_test"), filter.data(), nullptr};
+  char* envp[] = {env.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(slurp(path), R"({"k":"at exit"})");
 }
 
 TEST(PreferencesStorage, PathFromApplicationId) {

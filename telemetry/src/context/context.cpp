@@ -102,7 +102,7 @@ void PreferencesQuorvelStorage::remove(const std::string& key) {
 namespace {
 
 // The one writer thread of the preferences files: the newest text per path,
-// written in turn. Never destroyed, as a write may still run at exit.
+// written in turn. Never destroyed; a normal exit drains it.
 class PreferencesWriter {
  public:
   static PreferencesWriter& get() {
@@ -115,6 +115,8 @@ class PreferencesWriter {
       try {
         std::thread([this] { run(); }).detach();
         started_ = true;
+        // A normal exit waits for the newest text to land (the session id and its time would be lost otherwise).
+        std::atexit([] { PreferencesWriter::get().drain(); });
       } catch (const std::system_error&) {
         lock.unlock();
         writePrivateFile(path, text);  // no thread to be had: written here, as a write never fails loudly
