@@ -613,6 +613,48 @@ TEST_F(Screens, TenThousandRowsFillQuickly) {
   shots("home-10000");
 }
 
+// After End on a long list, a new query's hits show from their first row: the
+// view keeps its scroll offset when its rows are replaced.
+TEST_F(Screens, ANewQueryShowsItsHitsFromTheTop) {
+  startSignedIn();
+  std::vector<ItemSummary> all, hits;
+  for (int i = 0; i < 10000; ++i) {
+    ItemSummary item{"id-" + std::to_string(i), 1, "item " + std::to_string(i)};
+    if (item.title.find('1') != std::string::npos) hits.push_back(item);
+    all.push_back(std::move(item));
+  }
+  release(session.lists, 0, all);
+  auto& view = widget<Gtk::TreeView>("home.list");
+  Glib::RefPtr<Gtk::Adjustment> v = view.get_vadjustment();
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_upper() > 10 * v->get_page_size() && v->get_page_size() > 0; }));
+  view.grab_focus();
+  gui::pump();
+  gui::xt_key(GDK_KEY_End);
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_value() > 0 && v->get_value() >= v->get_upper() - v->get_page_size() - 1; }))
+      << v->get_value() << " of " << v->get_upper();
+  const double allRows = v->get_upper();
+
+  type("home.search", "1");
+  ASSERT_EQ(session.calls.back(), "search:1");
+  release(session.lists, session.lists.size() - 1, hits);
+  auto* home = dynamic_cast<HomePage*>(router->currentPage());
+  ASSERT_NE(home, nullptr);
+  ASSERT_EQ(home->items().size(), hits.size());
+  ASSERT_TRUE(gui::pump_until([&] {
+    Gtk::TreeModel::Path first, last;
+    return view.get_visible_range(first, last) && v->get_upper() < allRows;
+  }));
+  gui::pump_for(50ms);
+  Gtk::TreeModel::Path first, last;
+  ASSERT_TRUE(view.get_visible_range(first, last));
+  EXPECT_EQ(first.to_string(), "0");
+  EXPECT_EQ(v->get_value(), v->get_lower());
+  Gdk::Rectangle row;
+  view.get_background_area(Gtk::TreePath("0"), *view.get_column(0), row);
+  EXPECT_EQ(row.get_y(), 0) << "the first hit is cut off at the top";
+  shots("home-query-from-top");
+}
+
 // The real core: a local vault, an item added through the editor, listed,
 // opened, revealed and copied.
 TEST_F(Screens, RealCoreAddListOpenRevealCopy) {
