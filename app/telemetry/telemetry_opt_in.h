@@ -16,7 +16,9 @@ using quorvel::Json;
 std::string telemetryOptInFile();  // MORDREL_PATH or the default vault folder, + "/telemetry-opt-in"
 // Fails when the file exists but cannot be read as UTF-8 text.
 engine::Future<bool> telemetryOptedIn();
-// Writes "on\n" or "off\n"; failures reach the caller.
+// Writes "on\n" or "off\n"; failures reach the caller. Off also withdraws the
+// running client at once (nothing more is captured or sent); on applies from
+// the next start.
 engine::Future<engine::Unit> setTelemetryOptIn(bool on);
 // Starts the SDK when a key is configured and the person opted in. A failure
 // to read an existing opt-in file fails it; every failure of the start is swallowed.
