@@ -22,6 +22,7 @@
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
+#include "shell/vault_shell.h"
 #include "support/fake_api.h"
 #include "support/test_session.h"
 #include "ui_kit/theme/theme.h"
@@ -653,6 +654,46 @@ TEST_F(Screens, ANewQueryShowsItsHitsFromTheTop) {
   view.get_background_area(Gtk::TreePath("0"), *view.get_column(0), row);
   EXPECT_EQ(row.get_y(), 0) << "the first hit is cut off at the top";
   shots("home-query-from-top");
+}
+
+// Only a pointer press is activity: typing into home's real search field,
+// moving the pointer and scrolling the list at 299 s still lock at 300 s.
+TEST_F(Screens, TypingMovingAndScrollingDoNotPostponeTheIdleLock) {
+  startSignedIn();
+  std::vector<ItemSummary> many;
+  for (int i = 0; i < 200; ++i) many.push_back({"id-" + std::to_string(i), 1, "item " + std::to_string(i)});
+  release(session.lists, 0, many);
+  VaultShell* shell = router->shell();
+  ASSERT_NE(shell, nullptr);
+  clock.advance(299s);
+  shell->tick();
+  gui::pump();
+  ASSERT_EQ(session.locks, 0);
+  const auto before = shell->autoLock().lastActivity;
+
+  auto& entry = widget<Gtk::Entry>("home.search");
+  entry.grab_focus();  // not by a click, which would be a press
+  gui::pump();
+  gui::type_text("item 1");
+  ASSERT_TRUE(gui::pump_until([&] { return entry.get_text() == "item 1"; })) << "the typing never arrived";
+  release(session.lists, session.lists.size() - 1, many);
+  auto& view = widget<Gtk::TreeView>("home.list");
+  Glib::RefPtr<Gtk::Adjustment> v = view.get_vadjustment();
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_upper() > v->get_page_size() && v->get_page_size() > 0; }));
+  auto [x, y] = gui::root_position(GTK_WIDGET(view.gobj()), 40, 40);
+  gui::xt_move(x, y);
+  gui::xt_move(x + 30, y + 60);
+  for (int i = 0; i < 3; ++i) {
+    gui::xt_button(5, true);  // the wheel, downwards
+    gui::xt_button(5, false);
+  }
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_value() > 0; })) << "the scrolling never arrived";
+  EXPECT_EQ(shell->autoLock().lastActivity, before);
+
+  clock.advance(1s);
+  shell->tick();
+  gui::pump();
+  EXPECT_EQ(session.locks, 1);
 }
 
 // The real core: a local vault, an item added through the editor, listed,
