@@ -80,10 +80,20 @@ class FakeSession final : public zenquil::TestSession {
     units.front().reject(text);
     units.pop_front();
   }
+  // true clears the kit and makes the session ready, as the real one does,
+  // before the caller's continuation.
   void answerConfirm(bool value) {
     ASSERT_FALSE(confirms.empty());
-    confirms.front().resolve(value);
+    auto promise = confirms.front().promise;
     confirms.pop_front();
+    engine::idle([this, promise, value] {
+      if (value) {
+        pendingKit_.reset();
+        ready_ = true;
+        notifyListeners();
+      }
+      promise->resolve(value);
+    });
   }
   // A vault just created, waiting for its kit to be confirmed.
   void setPendingKit(const std::string& kit, bool local) { opened("folder", SecretText(kit), false, local); }
