@@ -101,6 +101,11 @@ engine::Future<bool> telemetryOptedIn() {
 }
 
 engine::Future<engine::Unit> setTelemetryOptIn(bool on) {
+  // Off is a withdrawn consent: the running client stops at once, before the
+  // write, which may fail. On waits for the next start.
+  if (!on) {
+    if (auto client = quorvel::Quorvel::current()) client->withdraw();
+  }
   if (auto error = quorvel::writePrivateFile(telemetryOptInFile(), on ? "on\n" : "off\n"))
     return engine::make_failed<engine::Unit>(std::make_exception_ptr(std::runtime_error(*error)));
   return engine::make_ready(engine::Unit{});

@@ -18,7 +18,9 @@ std::string telemetryOptInFile();  // MORDREL_PATH or the default vault folder, 
 // followed) of at most 4 KiB of UTF-8 text; its content is trimmed of Unicode
 // white space at both ends.
 engine::Future<bool> telemetryOptedIn();
-// Writes "on\n" or "off\n"; failures reach the caller.
+// Writes "on\n" or "off\n"; failures reach the caller. Off also withdraws the
+// running client at once (nothing more is captured or sent); on applies from
+// the next start.
 engine::Future<engine::Unit> setTelemetryOptIn(bool on);
 // Starts the SDK when a key is configured and the person opted in. A failure
 // to read an existing opt-in file fails it; every failure of the start is swallowed.

@@ -1,5 +1,10 @@
 // The SDK with the real libcurl client against the fake ingest service.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "fake_ingest.h"
 #include "telemetry_opt_in.h"
@@ -34,7 +39,7 @@ struct EndToEnd : testing::Test {
     Quorvel::_resetForTests();
     Quorvel::setEnvironment({});
   }
-  std::shared_ptr<QuorvelClient> start(BeforeSend hook) {
+  std::shared_ptr<QuorvelClient> start(BeforeSend hook, std::function<void(OptionsInput&)> more = {}) {
     OptionsInput in;
     in.apiKey = "  " + key() + " ";
     in.url = server.url();
@@ -44,6 +49,7 @@ struct EndToEnd : testing::Test {
     in.httpTimeoutSeconds = 30;
     in.beforeSend = std::move(hook);
     in.storage = std::make_shared<MemoryQuorvelStorage>();
+    if (more) more(in);
     std::shared_ptr<QuorvelClient> client;
     toolkit::QuorvelToolkit::init(std::make_shared<QuorvelOptions>(in)).done([&](auto c) { client = c; });
     engine::testing::pump_until([&] { return client != nullptr; });
@@ -138,4 +144,61 @@ TEST_F(EndToEnd, TheAppsHookDropsEveryEvent) {
   ASSERT_TRUE(engine::testing::pump_until([&] { return closed; }, milliseconds(30000)));
   EXPECT_EQ(server.count("/v1/events"), 0u);
   EXPECT_EQ(server.count("/v1/client-reports"), 0u);
+}
+
+// Switching the reports off withdraws consent in the running process: with
+// events queued, their timed flush due, discards counted and an event kept
+// offline, the service sees no request of any kind afterwards, however long
+// the timers run.
+TEST_F(EndToEnd, SwitchingOffStopsTheRunningClientAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("zq-withdraw-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  ASSERT_EQ(::setenv("MORDREL_PATH", folder.c_str(), 1), 0);
+  server.setDefault("/v1/sdk-config",
+                    {200, R"({"schemaVersion":1,"revision":"r1","ttlSeconds":60,"flags":{"enabled":true}})"});
+  std::shared_ptr<QuorvelStorage> storage;
+  auto client = start([](BeforeSendEvent e, const BeforeSendHint&) { return std::optional<BeforeSendEvent>(e); },
+                      [&](OptionsInput& in) {
+                        in.offlineBufferSize = 20;
+                        storage = in.storage;
+                      });
+  ASSERT_TRUE(pumpFor("/v1/sdk-config", 1));
+  ASSERT_TRUE(pumpFor("/v1/flags/evaluate", 1));
+  ASSERT_TRUE(engine::testing::pump_until([&] { return !client->flags->refreshing(); }));
+  ASSERT_TRUE(client->offlineStore);
+
+  client->options->policy.eventsSampleRate = 0;
+  raise("sampled out");
+  client->options->policy.eventsSampleRate = 1;
+  for (int i = 0; i < 3; ++i) raise("queued " + std::to_string(i));
+  engine::testing::pump_pending();
+  ASSERT_FALSE(client->discards.isEmpty());
+  ASSERT_EQ(client->queue->size(), 3u);
+  storage->write(OfflineEventStore::kKey, R"([{"savedAt":"2026-01-01T00:00:00.000Z","event":{}}])");
+  tick(milliseconds(1999));  // the flush interval is 2000 ms: its flush is next
+  ASSERT_EQ(client->queue->size(), 3u);
+  const size_t before = server.count();
+
+  bool written = false;
+  zenquil::setTelemetryOptIn(false).done([&](engine::Unit) { written = true; });
+  ASSERT_TRUE(engine::testing::pump_until([&] { return written; }));
+  EXPECT_EQ(client->queue->size(), 0u);
+  EXPECT_TRUE(client->discards.isEmpty());
+  EXPECT_FALSE(storage->read(OfflineEventStore::kKey).has_value());
+
+  // Past the flush's due time, the flag poll and the policy's refresh (60 s).
+  raise("after the switch");
+  for (int i = 0; i < 45; ++i) tick(milliseconds(2000));
+  engine::testing::pump_until([] { return false; }, milliseconds(300));
+  EXPECT_EQ(server.count(), before) << "a request reached the service after the switch went off";
+  EXPECT_EQ(client->queue->size(), 0u);
+  EXPECT_TRUE(client->discards.isEmpty());
+  EXPECT_FALSE(storage->read(OfflineEventStore::kKey).has_value());
+  std::ifstream in(folder / "telemetry-opt-in");
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "off\n");
+  ::unsetenv("MORDREL_PATH");
+  fs::remove_all(folder);
 }

@@ -148,6 +148,14 @@ TEST_F(Screens, OnboardingLocalCreateAndTheSaveCycle) {
   settle();
   EXPECT_EQ(text("onboarding.error"), "Could not confirm the Emergency Kit");
   shoot("not-confirmed");
+  // The kit stays and may be confirmed again; true leads home.
+  EXPECT_EQ(router->location(), "/onboarding");
+  EXPECT_EQ(text("onboarding.kit"), kKit);
+  ASSERT_TRUE(sensitive("onboarding.stored"));
+  ASSERT_TRUE(click("onboarding.stored"));
+  ASSERT_EQ(session.calls.back().op, "confirmSecretKey");
+  session.answerConfirm(true);
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/home"; }));
 }
 
 TEST_F(Screens, OnboardingKitWithoutAKey) {
@@ -187,6 +195,14 @@ TEST_F(Screens, OnboardingRetypeFormSendsTheTextUntrimmed) {
   settle();
   EXPECT_EQ(text("onboarding.error"), "Secret Key does not match");
   shoot("retype-mismatch");
+  // The typed text stays for a correction; a confirmed key leads home.
+  EXPECT_EQ(router->location(), "/onboarding");
+  EXPECT_EQ(text("onboarding.retype"), " QV1-X ");
+  setText("onboarding.retype", "QV1-ABCD-EFGH-IJKL");
+  ASSERT_TRUE(click("onboarding.continue"));
+  ASSERT_EQ(session.calls.back().args[0], "QV1-ABCD-EFGH-IJKL");
+  session.answerConfirm(true);
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/home"; }));
 }
 
 }  // namespace

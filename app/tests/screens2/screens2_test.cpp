@@ -22,6 +22,7 @@
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
+#include "shell/vault_shell.h"
 #include "support/fake_api.h"
 #include "support/test_session.h"
 #include "ui_kit/theme/theme.h"
@@ -611,6 +612,88 @@ TEST_F(Screens, TenThousandRowsFillQuickly) {
   EXPECT_LT(ms, 2000) << "a loaded machine is slower, but one widget per row is far slower";
   EXPECT_LE(window.get_width(), 1100);
   shots("home-10000");
+}
+
+// After End on a long list, a new query's hits show from their first row: the
+// view keeps its scroll offset when its rows are replaced.
+TEST_F(Screens, ANewQueryShowsItsHitsFromTheTop) {
+  startSignedIn();
+  std::vector<ItemSummary> all, hits;
+  for (int i = 0; i < 10000; ++i) {
+    ItemSummary item{"id-" + std::to_string(i), 1, "item " + std::to_string(i)};
+    if (item.title.find('1') != std::string::npos) hits.push_back(item);
+    all.push_back(std::move(item));
+  }
+  release(session.lists, 0, all);
+  auto& view = widget<Gtk::TreeView>("home.list");
+  Glib::RefPtr<Gtk::Adjustment> v = view.get_vadjustment();
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_upper() > 10 * v->get_page_size() && v->get_page_size() > 0; }));
+  view.grab_focus();
+  gui::pump();
+  gui::xt_key(GDK_KEY_End);
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_value() > 0 && v->get_value() >= v->get_upper() - v->get_page_size() - 1; }))
+      << v->get_value() << " of " << v->get_upper();
+  const double allRows = v->get_upper();
+
+  type("home.search", "1");
+  ASSERT_EQ(session.calls.back(), "search:1");
+  release(session.lists, session.lists.size() - 1, hits);
+  auto* home = dynamic_cast<HomePage*>(router->currentPage());
+  ASSERT_NE(home, nullptr);
+  ASSERT_EQ(home->items().size(), hits.size());
+  ASSERT_TRUE(gui::pump_until([&] {
+    Gtk::TreeModel::Path first, last;
+    return view.get_visible_range(first, last) && v->get_upper() < allRows;
+  }));
+  gui::pump_for(50ms);
+  Gtk::TreeModel::Path first, last;
+  ASSERT_TRUE(view.get_visible_range(first, last));
+  EXPECT_EQ(first.to_string(), "0");
+  EXPECT_EQ(v->get_value(), v->get_lower());
+  Gdk::Rectangle row;
+  view.get_background_area(Gtk::TreePath("0"), *view.get_column(0), row);
+  EXPECT_EQ(row.get_y(), 0) << "the first hit is cut off at the top";
+  shots("home-query-from-top");
+}
+
+// Only a pointer press is activity: typing into home's real search field,
+// moving the pointer and scrolling the list at 299 s still lock at 300 s.
+TEST_F(Screens, TypingMovingAndScrollingDoNotPostponeTheIdleLock) {
+  startSignedIn();
+  std::vector<ItemSummary> many;
+  for (int i = 0; i < 200; ++i) many.push_back({"id-" + std::to_string(i), 1, "item " + std::to_string(i)});
+  release(session.lists, 0, many);
+  VaultShell* shell = router->shell();
+  ASSERT_NE(shell, nullptr);
+  clock.advance(299s);
+  shell->tick();
+  gui::pump();
+  ASSERT_EQ(session.locks, 0);
+  const auto before = shell->autoLock().lastActivity;
+
+  auto& entry = widget<Gtk::Entry>("home.search");
+  entry.grab_focus();  // not by a click, which would be a press
+  gui::pump();
+  gui::type_text("item 1");
+  ASSERT_TRUE(gui::pump_until([&] { return entry.get_text() == "item 1"; })) << "the typing never arrived";
+  release(session.lists, session.lists.size() - 1, many);
+  auto& view = widget<Gtk::TreeView>("home.list");
+  Glib::RefPtr<Gtk::Adjustment> v = view.get_vadjustment();
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_upper() > v->get_page_size() && v->get_page_size() > 0; }));
+  auto [x, y] = gui::root_position(GTK_WIDGET(view.gobj()), 40, 40);
+  gui::xt_move(x, y);
+  gui::xt_move(x + 30, y + 60);
+  for (int i = 0; i < 3; ++i) {
+    gui::xt_button(5, true);  // the wheel, downwards
+    gui::xt_button(5, false);
+  }
+  ASSERT_TRUE(gui::pump_until([&] { return v->get_value() > 0; })) << "the scrolling never arrived";
+  EXPECT_EQ(shell->autoLock().lastActivity, before);
+
+  clock.advance(1s);
+  shell->tick();
+  gui::pump();
+  EXPECT_EQ(session.locks, 1);
 }
 
 // The real core: a local vault, an item added through the editor, listed,

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "bridge/api.h"
+#include "bridge/bridge_errors.h"
 #include "clipboard/clipboard_guard.h"
 #include "fake_api.h"
 #include "gui_harness/harness.h"
@@ -235,6 +236,96 @@ TEST_F(Settings, PasteWinsAndInfoAndErrorCoexist) {
   EXPECT_TRUE(shown("settings.error"));
   EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(w("settings.importFile"))), std::string(""));
   page_themes::screenshotBoth(window, "info-and-error");
+}
+
+template <class T>
+engine::Future<T> coreFails(const std::string& text) {
+  return engine::make_failed<T>(std::make_exception_ptr(bridge::CoreError(text)));
+}
+
+// "Export" passes the path as typed: a failure shows the core's text and
+// leaves the info line; a success shows "Exported" and clears the error.
+TEST_F(Settings, ExportShowsExportedOrTheCoresText) {
+  std::vector<std::string> paths;
+  bool fail = true;
+  api.onVaultExportTo = [&](const std::string& path) {
+    paths.push_back(path);
+    return fail ? coreFails<Unit>("permission denied") : engine::make_ready(Unit{});
+  };
+  api.onVaultImportBytes = [](const std::string&, const std::vector<uint8_t>&) {
+    return engine::make_ready<uint32_t>(1);
+  };
+  open();
+  setPaste("A=1\n");
+  gtk_button_clicked(GTK_BUTTON(w("settings.import")));
+  ASSERT_TRUE(gui::pump_until([&] { return shown("settings.info"); }));
+  gtk_entry_set_text(GTK_ENTRY(w("settings.exportFile")), " /no/such folder/out.json");
+  gtk_button_clicked(GTK_BUTTON(w("settings.export")));
+  ASSERT_TRUE(gui::pump_until([&] { return shown("settings.error"); }));
+  EXPECT_EQ(text("settings.error"), "permission denied");
+  EXPECT_EQ(text("settings.info"), "Imported 1 items");
+  EXPECT_TRUE(shown("settings.info"));
+  page_themes::screenshotBoth(window, "export-failed");
+
+  fail = false;
+  gtk_button_clicked(GTK_BUTTON(w("settings.export")));
+  ASSERT_TRUE(gui::pump_until([&] { return !shown("settings.error"); }));
+  EXPECT_EQ(text("settings.info"), "Exported");
+  EXPECT_EQ(paths, (std::vector<std::string>{" /no/such folder/out.json", " /no/such folder/out.json"}));
+  EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(w("settings.exportFile"))), std::string(" /no/such folder/out.json"));
+  page_themes::screenshotBoth(window, "exported");
+}
+
+// A failing "Remember unlock" shows the core's text under the page, for the
+// open vault's folder, and no info.
+TEST_F(Settings, AFailingRememberShowsTheCoresText) {
+  std::vector<std::string> dirs;
+  api.onVaultRememberDevice = [&](const std::string& dir) {
+    dirs.push_back(dir);
+    return coreFails<Unit>("temporary failure");
+  };
+  keystore = "available";
+  open();
+  ASSERT_TRUE(gui::pump_until([&] { return shown("settings.remember"); }));
+  gtk_button_clicked(GTK_BUTTON(w("settings.remember")));
+  ASSERT_TRUE(gui::pump_until([&] { return shown("settings.error"); }));
+  EXPECT_EQ(text("settings.error"), "temporary failure");
+  EXPECT_FALSE(shown("settings.info"));
+  EXPECT_EQ(dirs, std::vector<std::string>{"/vaults/one"});
+  EXPECT_TRUE(shown("settings.remember"));
+  page_themes::screenshotBoth(window, "remember-failed");
+}
+
+// The delete button's error colours are the theme's in use, also after the
+// brightness changes while the page is open.
+TEST_F(Settings, DeleteColoursFollowTheBrightness) {
+  quorvel::ThemeHost& host = page_themes::installAppThemes();
+  host.setBrightness(quorvel::Brightness::light);
+  open();
+  gtk_entry_set_text(GTK_ENTRY(w("settings.confirmation")), "delete");
+  GtkWidget* button = w("settings.delete");
+  ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_get_mapped(button) && gtk_widget_get_allocated_height(button) > 1; }));
+  auto rgb = [](uint32_t argb) { return argb & 0xFFFFFFu; };
+  // Near the button's left edge, inside its rounded corners and clear of its label.
+  auto fill = [&] { return rgb(gui::probe(button, 6, gtk_widget_get_allocated_height(button) / 2)); };
+  for (quorvel::Brightness b : {quorvel::Brightness::light, quorvel::Brightness::dark, quorvel::Brightness::light}) {
+    host.setBrightness(b);
+    const uint32_t want = rgb(host.current()->scheme.error);
+    EXPECT_TRUE(gui::pump_until([&] { return fill() == want; }, 2s))
+        << (b == quorvel::Brightness::dark ? "dark" : "light") << ": " << std::hex << fill() << " is not " << want;
+    // The label is drawn in the on-error colour: some pixel of it is.
+    const uint32_t onError = rgb(host.current()->scheme.onError);
+    GdkPixbuf* shot = gui::capture(button);
+    int ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(button, gtk_widget_get_toplevel(button), 0, 0, &ox, &oy);
+    bool found = false;
+    for (int y = 0; y < gtk_widget_get_allocated_height(button) && !found; ++y)
+      for (int x = 0; x < gtk_widget_get_allocated_width(button) && !found; ++x)
+        found = rgb(gui::pixel(shot, ox + x, oy + y)) == onError;
+    g_object_unref(shot);
+    EXPECT_TRUE(found) << "no pixel of the label is " << std::hex << onError;
+  }
+  page_themes::screenshotBoth(window, "delete-colours");
 }
 
 // Anything but a regular file of at most 64 MiB fails with a text naming the

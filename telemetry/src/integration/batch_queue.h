@@ -35,6 +35,7 @@ class BatchQueue : public std::enable_shared_from_this<BatchQueue<Item>> {
   bool flushing() const { return flushing_; }
 
   engine::Future<engine::Unit> flush() {
+    if (dropped_) return ready();
     if (backoff_->isPaused()) {
       whilePaused();
       return ready();
@@ -46,6 +47,14 @@ class BatchQueue : public std::enable_shared_from_this<BatchQueue<Item>> {
     auto result = done.future();
     sendLoop(std::move(done));
     return result;
+  }
+
+  // Empties the queue for good without sending it: later flushes send
+  // nothing, and a batch still in flight is neither put back nor counted.
+  void drop() {
+    dropped_ = true;
+    closed_ = true;
+    queue_.clear();
   }
 
   engine::Future<engine::Unit> close() {
@@ -94,10 +103,11 @@ class BatchQueue : public std::enable_shared_from_this<BatchQueue<Item>> {
   WallClock clock_;
   std::deque<Queued> queue_;
   bool flushing_ = false, closed_ = false;
+  bool dropped_ = false;
 
  private:
   void sendLoop(engine::Promise<engine::Unit> done) {
-    if (queue_.empty() || backoff_->isPaused()) {
+    if (dropped_ || queue_.empty() || backoff_->isPaused()) {
       flushing_ = false;
       done.resolve({});
       return;
@@ -132,6 +142,7 @@ class BatchQueue : public std::enable_shared_from_this<BatchQueue<Item>> {
   }
 
   void failed(std::vector<Queued>& batch, const TransportException& e) {
+    if (dropped_) return;
     ExportFailure verdict = backoff_->onFailure(e);
     if (verdict.retry) {
       size_t room = queue_.size() < capacity_ ? capacity_ - queue_.size() : 0;

@@ -202,7 +202,7 @@ long long QuorvelClient::nowMs() const {
 // ---- lifecycle -------------------------------------------------------------
 
 Future<Unit> QuorvelClient::_safely(const std::string& name, std::function<Future<Unit>()> action) {
-  if (disabled) return ready();
+  if (disabled || withdrawn_) return ready();
   auto log = [name](std::exception_ptr e) {
     FailSafe::logRateLimited(name, "[Quorvel] " + name + " failed (ignored): " + errorText(e));
     return Unit{};
@@ -272,6 +272,23 @@ Future<Unit> QuorvelClient::close() {
         return Unit{};
       })
       .then(finish);
+}
+
+void QuorvelClient::withdraw() {
+  withdrawn_ = true;
+  closed = true;  // no capture, discard count or policy refresh from now on
+  for (auto* timer : {&flushTimer_, &policyTimer_}) {
+    if (*timer) (*timer)->cancel();
+    timer->reset();
+  }
+  flags->close();
+  queue->withdraw();
+  analyticsQueue->drop();
+  discards.drain();
+  if (offlineStore) offlineStore->clear();
+  // Whatever is still under way (a span export, a reply being retried) finds
+  // the HTTP client closed and reaches no server.
+  if (http) http->close();
 }
 
 void QuorvelClient::setTags(const Json& more) {

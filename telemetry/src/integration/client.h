@@ -36,6 +36,11 @@ class QuorvelClient : public std::enable_shared_from_this<QuorvelClient> {
                                                 Text stackTrace = std::nullopt);
   engine::Future<engine::Unit> flush();
   engine::Future<engine::Unit> close();
+  // Consent withdrawn: from now on the client captures and sends nothing
+  // (events, discard reports, the policy, flag requests). Queued events are
+  // dropped without a flush and the offline store is emptied. Unlike close(),
+  // nothing is flushed first.
+  void withdraw();
   engine::Future<engine::Unit> _safely(const std::string& name, std::function<engine::Future<engine::Unit>()> action);
   void setTags(const Json& tags);
   void setExtra(const Json& extra);
@@ -93,6 +98,7 @@ class QuorvelClient : public std::enable_shared_from_this<QuorvelClient> {
   Random random_;
   std::shared_ptr<HttpClient> httpClient_;
   std::shared_ptr<engine::TimerHandle> flushTimer_, policyTimer_;
+  bool withdrawn_ = false;
 };
 
 struct Quorvel {

@@ -52,6 +52,13 @@ std::vector<Event> OfflineEventStore::take() {
   return out;
 }
 
+void OfflineEventStore::clear() {
+  try {
+    storage_->remove(kKey);
+  } catch (...) {
+  }
+}
+
 // ---- event queue -----------------------------------------------------------
 
 EventQueue::EventQueue(std::shared_ptr<Transport> transport, long long maxBatch, long long flushIntervalMs,
@@ -77,6 +84,12 @@ bool EventQueue::_shouldFlush() const {
   if (flushIntervalMs_ <= 0 || queue_.empty()) return false;
   auto waited = std::chrono::duration_cast<Millis>(clock_() - queue_.front().queuedAt).count();
   return waited >= flushIntervalMs_;
+}
+
+void EventQueue::withdraw() {
+  drop();
+  offlinePending_ = false;
+  if (store_) store_->clear();
 }
 
 void EventQueue::whilePaused() {

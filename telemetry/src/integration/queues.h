@@ -15,6 +15,7 @@ class OfflineEventStore {
       : storage_(std::move(storage)), maxCount_(maxCount), maxAge_(maxAge), clock_(std::move(clock)) {}
   void save(const std::vector<Event>& events);  // never fails
   std::vector<Event> take();                    // never fails
+  void clear();                                 // never fails
 
  private:
   std::optional<Json> read() const;  // none: the stored value is not JSON
@@ -32,6 +33,9 @@ class EventQueue final : public BatchQueue<Event> {
              ErrorCallback error, WallClock clock);
   void enqueue(Event event);  // never fails, never waits
   bool _shouldFlush() const;
+  // Drops the queue without sending it and empties the offline store; nothing
+  // is saved there afterwards.
+  void withdraw();
 
  protected:
   engine::Future<engine::Unit> send(const std::vector<Event>& batch) override { return transport_->sendBatch(batch); }

@@ -275,6 +275,54 @@ TEST(QuorvelClient, DiscardReportsAndPermanentFailure) {
   qvtest::await(c->close());
 }
 
+// Consent withdrawn while a batch is on its way: its failure neither puts it
+// back nor keeps it offline, and nothing is sent again.
+TEST(QuorvelClient, AWithdrawnClientDropsABatchInFlight) {
+  ClientRig rig;
+  struct Held : HttpClient {
+    std::vector<HttpRequest> sent;
+    std::vector<engine::Promise<HttpResponse>> events;
+    engine::Future<HttpResponse> send(HttpRequest request) override {
+      bool event = FakeHttp::pathOf(request.url) == "/v1/events";
+      sent.push_back(std::move(request));
+      if (!event) return engine::make_ready(FakeHttp::reply(200));
+      events.emplace_back();
+      return events.back().future();
+    }
+    void close() override {}
+  };
+  auto http = std::make_shared<Held>();
+  auto in = rig.input();
+  auto storage = std::make_shared<MemoryQuorvelStorage>();
+  in.storage = storage;
+  in.offlineBufferSize = 10;
+  ClientEnvironment env = rig.env();
+  env.http = http;
+  auto c = QuorvelClient::create(std::make_shared<QuorvelOptions>(std::move(in)), env);
+  engine::testing::pump_pending();
+  rig.capture(*c, "first");
+  rig.advance(milliseconds(2000));
+  ASSERT_EQ(http->events.size(), 1u);
+  rig.capture(*c, "second");
+  const size_t sent = http->sent.size();
+
+  c->withdraw();
+  EXPECT_EQ(c->queue->size(), 0u);
+  HttpResponse lost;  // no answer: a network failure, which is retried or kept offline otherwise
+  lost.error = "connection reset";
+  http->events[0].resolve(lost);
+  engine::testing::pump_pending();
+  for (int i = 0; i < 40; ++i) rig.advance(milliseconds(2000));
+  EXPECT_EQ(c->queue->size(), 0u);
+  EXPECT_FALSE(storage->read(OfflineEventStore::kKey).has_value());
+  EXPECT_EQ(http->sent.size(), sent);
+  rig.capture(*c, "third");
+  c->flush();
+  engine::testing::pump_pending();
+  EXPECT_EQ(http->sent.size(), sent);
+  EXPECT_EQ(c->queue->size(), 0u);
+}
+
 TEST(RemotePolicy, TtlAndScheduling) {
   struct Row {
     const char* doc;

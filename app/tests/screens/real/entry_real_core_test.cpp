@@ -77,6 +77,76 @@ TEST_F(RealCore, ALocalVaultFromOnboardingThenItsUnlock) {
   EXPECT_TRUE(core->unlocked());
 }
 
+// Creating a vault where one exists asks first: "Cancel" leaves the vault as
+// it was (its item is there after an unlock with its own password), "Replace"
+// creates a new, empty one in its place.
+TEST_F(RealCore, CreatingOverAVaultAsksAndCancelKeepsIt) {
+  auto await = [](auto future) {
+    using T = typename decltype(future)::value_type;
+    std::optional<T> value;
+    std::string failure;
+    bool done = false;
+    future.done(
+        [&](T v) {
+          value = std::move(v);
+          done = true;
+        },
+        [&](std::exception_ptr e) {
+          failure = engine::describe(e).text;
+          done = true;
+        });
+    EXPECT_TRUE(gui::pump_until([&] { return done; }, 60s));
+    EXPECT_EQ(failure, "");
+    return value;
+  };
+  const std::string first = "first password 1", second = "second password 2";
+  ASSERT_TRUE(await(core->createLocal(zenquil::defaultVaultDirectory(), SecretText(first))));
+  ASSERT_TRUE(await(core->putItem(1, "kept", "password", SecretText("s3cret"))));
+  ASSERT_TRUE(await(core->lock()));
+
+  start("/onboarding", core.get());
+  auto ask = [&] {
+    setText("onboarding.password", second);
+    setText("onboarding.confirm", second);
+    ASSERT_TRUE(press("onboarding.createLocal"));
+    ASSERT_TRUE(gui::pump_until([&] {
+      GtkWidget* cancel = gui::find_widget("replace.cancel");
+      return cancel && gtk_widget_get_mapped(cancel) && gtk_widget_get_allocated_height(cancel) > 1;
+    }));
+  };
+  ask();
+  shoot("real-replace-asks");
+  ASSERT_TRUE(press("replace.cancel"));
+  ASSERT_TRUE(gui::pump_until([&] { return !layer.isOpen(); }));
+  gui::pump_for(200ms);
+  EXPECT_FALSE(core->unlocked());
+  EXPECT_EQ(text("onboarding.title"), "Create a vault on this computer");
+
+  router->go("/unlock");
+  ASSERT_TRUE(gui::pump_until([] { GtkWidget* p = gui::find_widget("page.unlock"); return p && gtk_widget_get_mapped(p); }));
+  setText("unlock.password", first);
+  ASSERT_TRUE(press("unlock.unlock"));
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/home" || visible("unlock.error"); }, 60s));
+  ASSERT_EQ(router->location(), "/home") << text("unlock.error");
+  auto items = await(core->listItems());
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].title, "kept");
+
+  ASSERT_TRUE(await(core->lock()));
+  router->go("/onboarding");
+  ASSERT_TRUE(gui::pump_until([] { GtkWidget* p = gui::find_widget("page.onboarding"); return p && gtk_widget_get_mapped(p); }));
+  ask();
+  ASSERT_TRUE(press("replace.replace"));
+  ASSERT_TRUE(gui::pump_until([&] { return text("onboarding.title") == "Emergency Kit" || visible("onboarding.error"); },
+                              60s));
+  ASSERT_EQ(text("onboarding.error"), "");
+  items = await(core->listItems());
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(items->empty());
+  shoot("real-replaced");
+}
+
 TEST_F(RealCore, TheServerFormWithAPlainHttpAddressIsOffline) {
   start("/onboarding", core.get());
   ASSERT_TRUE(click("onboarding.toServer"));

@@ -80,10 +80,20 @@ class FakeSession final : public zenquil::TestSession {
     units.front().reject(text);
     units.pop_front();
   }
+  // true clears the kit and makes the session ready, as the real one does,
+  // before the caller's continuation.
   void answerConfirm(bool value) {
     ASSERT_FALSE(confirms.empty());
-    confirms.front().resolve(value);
+    auto promise = confirms.front().promise;
     confirms.pop_front();
+    engine::idle([this, promise, value] {
+      if (value) {
+        pendingKit_.reset();
+        ready_ = true;
+        notifyListeners();
+      }
+      promise->resolve(value);
+    });
   }
   // A vault just created, waiting for its kit to be confirmed.
   void setPendingKit(const std::string& kit, bool local) { opened("folder", SecretText(kit), false, local); }
@@ -241,6 +251,20 @@ class Screens : public ::testing::Test {
     gui::pump_for(30ms);
     return sent;
   }
+  // A click that waits for what a button needs: a button shown a moment ago
+  // is allocated a frame later, and clicks only once it has seen the pointer
+  // enter.
+  static bool press(const std::string& id) {
+    GtkWidget* button = w(id);
+    if (!gui::pump_until([&] { return gtk_widget_get_mapped(button) && gtk_widget_get_allocated_height(button) > 1; }))
+      return false;
+    auto [x, y] = gui::root_position(button, gtk_widget_get_allocated_width(button) / 2,
+                                     gtk_widget_get_allocated_height(button) / 2);
+    gui::xt_move(x, y);
+    if (!gui::pump_until([&] { return (gtk_widget_get_state_flags(button) & GTK_STATE_FLAG_PRELIGHT) != 0; }))
+      return false;
+    return click(id);
+  }
   // Gives the field the focus and types into it.
   static void type(const std::string& id, const std::string& chars) {
     gtk_widget_grab_focus(w(id));
@@ -262,12 +286,17 @@ class Screens : public ::testing::Test {
   // A picture in each brightness.
   void shoot(const std::string& step) {
     GtkWidget* win = GTK_WIDGET(window.gobj());
-    gui::pump_for(30ms);
+    // The router installs a host of its own after ours, whose sheet wins: the
+    // pictures are that host's.
+    quorvel::ThemeHost* host = quorvel::ThemeHost::installed();
+    const quorvel::Brightness was = host->brightness();
+    host->setBrightness(quorvel::Brightness::dark);
+    gui::pump_for(260ms);
     gui::screenshot(win, step + "-dark");
-    theme_->setBrightness(quorvel::Brightness::light);
+    host->setBrightness(quorvel::Brightness::light);
     gui::pump_for(260ms);
     gui::screenshot(win, step + "-light");
-    theme_->setBrightness(quorvel::Brightness::dark);
+    host->setBrightness(was);
     gui::pump_for(260ms);
   }
   std::string dataHome() const { return data_.string(); }

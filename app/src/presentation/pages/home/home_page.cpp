@@ -44,7 +44,10 @@ HomePage::HomePage(const PageContext& ctx) : Page(ctx, "home"), session_(ctx.sco
   root->show_all();
   empty_.show();
 
-  search_.entry().signal_changed().connect([this] { load(); });
+  search_.entry().signal_changed().connect([this] {
+    fromTop_ = true;
+    load();
+  });
   new_.signal_clicked().connect([this] { openEditor(); });
   generator_.signal_clicked().connect([this] { openGenerator(); });
   sync_.signal_clicked().connect([this] {
@@ -81,6 +84,8 @@ void HomePage::load() {
         error_.succeeded(static_cast<int>(Failed::load));
         items_ = std::move(items);
         list_.setItems(items_);
+        if (fromTop_) list_.scrollToTop();
+        fromTop_ = false;
         empty_.set_visible(items_.empty());
       },
       [this, mine](std::exception_ptr e) {

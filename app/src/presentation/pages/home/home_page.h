@@ -41,6 +41,7 @@ class HomePage final : public Page {
   ItemList list_{"home.list"};
   std::vector<ItemSummary> items_;
   uint64_t query_ = 0;  // only the newest query's answer applies
+  bool fromTop_ = false;  // the search text changed since a list was last shown
   std::unique_ptr<EditorDialog> editor_;
   std::unique_ptr<GeneratorDialog> generatorDialog_;
 };

@@ -83,6 +83,11 @@ void ItemList::setItems(const std::vector<ItemSummary>& items) {
   view_.set_model(store_);
 }
 
+void ItemList::scrollToTop() {
+  Glib::RefPtr<Gtk::Adjustment> v = get_vadjustment();
+  v->set_value(v->get_lower());
+}
+
 TextRows::TextRows() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4) {}
 
 void TextRows::setRows(const std::vector<std::string>& rows) {

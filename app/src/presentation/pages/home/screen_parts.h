@@ -45,6 +45,9 @@ class ItemList : public Gtk::ScrolledWindow {
  public:
   explicit ItemList(const std::string& id);
   void setItems(const std::vector<ItemSummary>& items);
+  // Shows the first row at the top: the view keeps its scroll offset when its
+  // rows are replaced.
+  void scrollToTop();
   size_t size() const { return ids_.size(); }
   Gtk::TreeView& view() { return view_; }
   sigc::signal<void, std::string>& signalActivated() { return activated_; }

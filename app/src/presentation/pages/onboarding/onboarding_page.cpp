@@ -168,6 +168,14 @@ void OnboardingPage::focusFirstEmpty() {
 }
 
 void OnboardingPage::createLocal() {
+  askBeforeReplacing(context().dialogs, replace_, defaultVaultDirectory(), [this] { startCreateLocal(); });
+}
+
+void OnboardingPage::create() {
+  askBeforeReplacing(context().dialogs, replace_, folder_.text(), [this] { startCreate(); });
+}
+
+void OnboardingPage::startCreateLocal() {
   runBusy(
       {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
@@ -185,7 +193,7 @@ void OnboardingPage::createLocal() {
       });
 }
 
-void OnboardingPage::create() {
+void OnboardingPage::startCreate() {
   runBusy(
       {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {

@@ -11,9 +11,11 @@
 // onboarding.retype, onboarding.continue, onboarding.error.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "forms/widgets.h"
+#include "presentation/dialogs/replace_vault_dialog.h"
 #include "presentation/pages/page.h"
 
 namespace zenquil {
@@ -29,6 +31,8 @@ class OnboardingPage final : public Page {
   void rebuild();
   void createLocal();
   void create();
+  void startCreateLocal();
+  void startCreate();
   void savePdf();
   void stored();
   void confirmKey();
@@ -47,6 +51,7 @@ class OnboardingPage final : public Page {
   bool busy_ = false;
   bool serverMode_ = false;
   bool kitSaved_ = false;
+  std::unique_ptr<ReplaceVaultDialog> replace_;
 };
 
 }  // namespace zenquil

@@ -65,6 +65,10 @@ void RecoveryPage::rebuild() {
 }
 
 void RecoveryPage::join() {
+  askBeforeReplacing(context().dialogs, replace_, folder_.text(), [this] { startJoin(); });
+}
+
+void RecoveryPage::startJoin() {
   runBusy(
       {busy_, error_, [this] { rebuild(); }, alive(), &code_.entry()},
       [this] {

@@ -6,7 +6,10 @@
 // recovery.code, recovery.folder, recovery.error, recovery.join, recovery.back.
 #pragma once
 
+#include <memory>
+
 #include "forms/widgets.h"
+#include "presentation/dialogs/replace_vault_dialog.h"
 #include "presentation/pages/page.h"
 
 namespace zenquil {
@@ -18,6 +21,7 @@ class RecoveryPage final : public Page {
  private:
   void rebuild();
   void join();
+  void startJoin();
 
   FormColumn* column_ = nullptr;
   Gtk::Label title_, noReset_, explain_, approve_;
@@ -27,6 +31,7 @@ class RecoveryPage final : public Page {
   ErrorLine error_;
   Gtk::Button join_, back_;
   bool busy_ = false;
+  std::unique_ptr<ReplaceVaultDialog> replace_;
 };
 
 }  // namespace zenquil

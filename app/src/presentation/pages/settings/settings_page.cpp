@@ -142,14 +142,15 @@ SettingsPage::SettingsPage(const PageContext& context)
   label("Type delete to confirm. This cannot be undone.", "body-medium");
   field("Confirmation", confirmation_, "settings.confirmation");
   button(delete_, "zq-filled", "settings.delete");
-  // The error colours of the theme in use.
-  if (quorvel::ThemeHost* host = quorvel::ThemeHost::installed()) {
-    auto css = Gtk::CssProvider::create();
-    const auto& scheme = host->current()->scheme;
-    css->load_from_data("button { background-color: " + hexColour(scheme.error) +
-                        "; color: " + hexColour(scheme.onError) + "; }");
-    delete_.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  }
+  // The error colours of the theme in use, on the button and on its label
+  // (the theme colours a button's label itself), again after every change of
+  // brightness: a swap of the theme's sheets restyles the button.
+  deleteColours_ = Gtk::CssProvider::create();
+  delete_.get_style_context()->add_provider(deleteColours_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  if (Gtk::Widget* text = delete_.get_child())
+    text->get_style_context()->add_provider(deleteColours_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  showDeleteColours();
+  delete_.signal_style_updated().connect([this] { showDeleteColours(); });
   delete_.signal_clicked().connect([this] { runDelete(); });
   confirmation_.signal_changed().connect([this] { rebuild(); });
 
@@ -198,6 +199,18 @@ void SettingsPage::showIdle() {
   auto minutes = std::chrono::duration_cast<std::chrono::minutes>(settings_->idle()).count();
   if (!autoLock_.set_active_id(std::to_string(minutes))) autoLock_.unset_active();
   applying_ = false;
+}
+
+void SettingsPage::showDeleteColours() {
+  quorvel::ThemeHost* host = quorvel::ThemeHost::installed();
+  if (host == nullptr) return;
+  const auto& scheme = host->current()->scheme;
+  std::string css = "button { background-color: " + hexColour(scheme.error) + "; color: " +
+                    hexColour(scheme.onError) + "; } label { color: " + hexColour(scheme.onError) + "; }";
+  // Loading restyles the button too; the same colours are not loaded again.
+  if (css == deleteCss_) return;
+  deleteCss_ = css;
+  deleteColours_->load_from_data(css);
 }
 
 void SettingsPage::rebuild() {

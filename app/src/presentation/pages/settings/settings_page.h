@@ -45,6 +45,7 @@ class SettingsPage final : public Page {
   void runExport();
   void runDelete();
   void showIdle();
+  void showDeleteColours();
   void rebuild();
   void setInfo(std::string text);
   void setError(std::string text);
@@ -63,6 +64,8 @@ class SettingsPage final : public Page {
   Gtk::TextView paste_;
   Gtk::Label keystoreLine_, info_, error_;
   std::vector<std::unique_ptr<Gtk::Label>> labels_;
+  Glib::RefPtr<Gtk::CssProvider> deleteColours_;
+  std::string deleteCss_;
 };
 
 void registerSettingsPage(RouteTable& table);
