@@ -252,7 +252,7 @@ TEST_F(Settings, ExportShowsExportedOrTheCoresText) {
     paths.push_back(path);
     return fail ? coreFails<Unit>("permission denied") : engine::make_ready(Unit{});
   };
-  api.onVaultImportBytes = [](const std::string&, const std::vector<uint8_t>&) {
+  api.onVaultImportBytes = [](const std::string&, const bridge::Bytes&) {
     return engine::make_ready<uint32_t>(1);
   };
   open();
