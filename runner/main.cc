@@ -1,6 +1,8 @@
+#include "app_locale.h"
 #include "my_application.h"
 
 int main(int argc, char** argv) {
+  set_up_app_locale();
   g_autoptr(MyApplication) app = my_application_new();
   return g_application_run(G_APPLICATION(app), argc, argv);
 }

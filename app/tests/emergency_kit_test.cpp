@@ -20,6 +20,7 @@
 
 #include "forms/text.h"
 #include "private_file.h"
+#include "ui_kit/theme/fonts.h"
 
 namespace fs = std::filesystem;
 using zenquil::WipingBytes;
@@ -224,6 +225,34 @@ TEST(KitPdf, OneA4PageWithTheKitText) {
     fs::create_directories(fs::path(artefacts) / "KitPdf");
     run("pdftoppm -png -r 60 -singlefile '" + file.string() + "' '" + artefacts + "/KitPdf/OneA4Page-page'");
   }
+}
+
+// With fontconfig seeing only the bundle's fonts (the system's Inter has a Bold
+// too), the title is the bundled Inter Bold, though the screens' loader keeps
+// to its four faces.
+TEST(KitPdf, TitleIsTheBundledInterBold) {
+  TempDir dir;
+  const fs::path conf = dir.path / "fonts.conf";
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << QV_BUNDLE_DATA
+                      << "/fonts</dir><cachedir>" << (dir.path / "cache").string() << "</cachedir></fontconfig>\n";
+  ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+  const auto failure = quorvel::loadQuorvelFonts(QV_BUNDLE_DATA);
+  ASSERT_FALSE(failure) << failure->message;
+
+  const fs::path file = dir.path / "kit.pdf";
+  zenquil::writeKitFile(file, zenquil::renderEmergencyKitPdf(kKit));
+  const std::string fonts = run("pdffonts '" + file.string() + "'");
+  // Embedded subsets are listed as "ABCDEF+<PostScript name>".
+  const std::regex subset("[A-Z]{6}\\+(\\S+)");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(fonts.begin(), fonts.end(), subset); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  EXPECT_EQ(names, (std::set<std::string>{"Inter-Bold", "Inter-Regular", "JetBrainsMono-Regular"})) << fonts;
+
+  const fs::path pictures = fs::path(QV_ARTEFACTS) / "KitPdf";
+  fs::create_directories(pictures);
+  run("pdftoppm -png -r 72 -singlefile '" + file.string() + "' '" + (pictures / "TitleIsTheBundledInterBold-page").string() + "'");
+  EXPECT_TRUE(fs::exists(pictures / "TitleIsTheBundledInterBold-page.png"));
 }
 
 TEST(KitPdf, LongAndOddKitsStayOnOnePage) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 
@@ -158,6 +160,94 @@ TEST(Runner, TwoLaunchesAreTwoProcessesWithTwoWindows) {
   watch.close(b);
   EXPECT_EQ(gui::wait_exit(first, 20s), 0) << first.read_stderr();
   EXPECT_EQ(gui::wait_exit(second, 20s), 0) << second.read_stderr();
+}
+
+// This process's environment changed for the children it starts, and restored.
+class Env {
+ public:
+  Env(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+    }
+  }
+  ~Env() {
+    for (const auto& [name, value] : saved_)
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Locales generated into folders of their own (LOCPATH): one with en_US.UTF-8
+// and one without, both with de_DE.UTF-8 and the machine's C.UTF-8.
+class RunnerLocale : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = fs::temp_directory_path() / ("qv-runner-locales-" + std::to_string(::getpid()));
+    for (const char* set : {"with-en", "without-en"}) {
+      fs::create_directories(root_ / set);
+      fs::create_symlink("/usr/lib/locale/C.utf8", root_ / set / "C.utf8");
+      generated_ = generated_ && generate("de_DE", root_ / set);
+    }
+    generated_ = generated_ && generate("en_US", root_ / "with-en");
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+  static bool generate(const std::string& name, const fs::path& into) {
+    const std::string cmd = "localedef -i " + name + " -f UTF-8 '" + (into / (name + ".UTF-8")).string() + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+
+  struct Seen {
+    std::vector<std::string> record;
+    std::string stderr_text;
+  };
+  Seen launch(const std::string& locpath, const std::string& lang) {
+    gui::RootWatch watch;
+    Bundle bundle(Library::kTestUi);
+    // Set here, since the child's extra entries come after (and lose to) the inherited ones.
+    const Env env{{"LOCPATH", (root_ / locpath).string()}, {"LANG", lang}, {"LANGUAGE", "de"}, {"LC_ALL", std::nullopt},
+                  {"LC_MESSAGES", std::nullopt}, {"LC_NUMERIC", std::nullopt}};
+    gui::Child child = bundle.launch();
+    gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+    EXPECT_NE(shown, 0u) << child.read_stderr();
+    if (shown != 0) watch.close(shown);
+    EXPECT_EQ(gui::wait_exit(child, 30s), 0) << child.read_stderr();
+    return {bundle.record(), child.read_stderr()};
+  }
+  static bool has(const Seen& seen, const std::string& line) {
+    return std::find(seen.record.begin(), seen.record.end(), line) != seen.record.end();
+  }
+
+  static inline fs::path root_;
+  static inline bool generated_ = true;
+};
+
+// Messages are English (United States) whatever the system's locale, GTK's
+// texts too (LANGUAGE included); the other categories and the locale a
+// reporter reads stay the system's. Without en_US.UTF-8, messages are C.UTF-8,
+// and a missing locale makes no warning.
+TEST_F(RunnerLocale, OnlyMessagesAreEnglish) {
+  ASSERT_TRUE(generated_) << "localedef failed";
+  const struct {
+    const char* locpath;
+    const char* lang;
+    const char* messages;
+    const char* numeric;
+  } cases[] = {{"with-en", "de_DE.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"},
+               {"without-en", "de_DE.UTF-8", "C.UTF-8", "de_DE.UTF-8"},
+               {"without-en", "en_US.UTF-8", "C.UTF-8", "C"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locpath) + " LANG=" + c.lang);
+    const Seen seen = launch(c.locpath, c.lang);
+    EXPECT_TRUE(has(seen, std::string("locale-messages ") + c.messages));
+    EXPECT_TRUE(has(seen, std::string("locale-numeric ") + c.numeric));
+    EXPECT_TRUE(has(seen, "gtk-text _Cancel"));
+    EXPECT_TRUE(has(seen, std::string("language ") + c.lang));
+    EXPECT_EQ(seen.stderr_text.find("ocale"), std::string::npos) << seen.stderr_text;
+  }
 }
 
 struct ArgumentsCase {

@@ -5,11 +5,12 @@
 //   QV_TEST_UI_THROW          the entry point throws this text
 //   QV_TEST_UI_EMPTY_ROOT     the root is an empty box (no text, so no fonts
 //                             load: what a bare GTK window costs)
-// The record is lines of "key value"; "arg" lines carry each argument with
+// The record is lines of "key value"; "arg", "gtk-text" and "language" lines carry their text with
 // every byte outside printable ASCII (and '%') written as %XX.
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -84,6 +85,11 @@ extern "C" __attribute__((visibility("default"))) void zenquil_app_main(engine::
          (dynamic_cast<engine::FileChooser*>(host->plugin(engine::kFileChooserPlugin)) != nullptr ? "yes" : "no"));
   record(std::string("plugin-local_auth ") + (host->plugin("local_auth") != nullptr ? "yes" : "no"));
   record("assets " + host->assets_dir());
+  // The locale the runner set up, and what GTK's own texts read as under it.
+  record(std::string("locale-messages ") + std::setlocale(LC_MESSAGES, nullptr));
+  record(std::string("locale-numeric ") + std::setlocale(LC_NUMERIC, nullptr));
+  record("gtk-text " + escaped(g_dgettext("gtk30", "_Cancel")));
+  record(std::string("language ") + escaped(g_get_language_names()[0]));
   GtkWidget* focus = top != nullptr ? gtk_window_get_focus(top) : nullptr;
   record(std::string("focus ") + (focus != nullptr ? G_OBJECT_TYPE_NAME(focus) : "none"));
   GApplication* app = g_application_get_default();

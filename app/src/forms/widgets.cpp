@@ -4,6 +4,7 @@
 
 #include "engine/errors.h"
 #include "presentation/pages/page.h"
+#include "ui_kit/theme/text.h"
 
 namespace zenquil {
 
@@ -12,7 +13,7 @@ void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
 }
 
 void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap, LabelWidth width) {
-  label.get_style_context()->add_class(cssClass);
+  if (!quorvel::applyTextClass(label, cssClass)) g_warning("no text style or role has the class %s", cssClass);
   label.set_use_markup(false);
   label.set_xalign(0);
   label.set_line_wrap(wrap);

@@ -116,8 +116,9 @@ class SelectableText : public Gtk::Label {
   void setText(std::string_view text);
 };
 
-// A literal (never markup) label in one of the theme's text classes
-// ("t-headline-medium", "t-body" …).
+// A literal (never markup) label in one of the theme's text styles or roles,
+// named by its class ("t-headline-medium", "t-body" …): the class and the
+// role's line height. Every label of the app gets its text role here.
 void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap = true, LabelWidth width = LabelWidth::Natural);
 // A button of a theme kind ("zq-filled", "zq-outlined", "zq-text-btn").
 void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id);

@@ -15,6 +15,7 @@
 #include "engine/errors.h"
 #include "forms/text.h"
 #include "private_file.h"
+#include "ui_kit/theme/fonts.h"
 
 namespace zenquil {
 
@@ -63,6 +64,25 @@ double draw_block(cairo_t* cr, PangoContext* context, std::string_view text, con
   return y + static_cast<double>(height) / PANGO_SCALE;
 }
 
+// The page's own faces, all from the bundle: Inter Bold (kept for the PDF, the
+// screens never use it) for the title, Inter Regular and JetBrains Mono for the
+// rest. None, when the fonts are not loaded or a file cannot be added: the page
+// is then laid out in the screens' fonts, the title in their heaviest Inter.
+FcConfig* bundled_pdf_fonts() {
+  const std::string dir = quorvel::loadedFontsDir();
+  if (dir.empty()) return nullptr;
+  FcConfig* config = FcConfigCreate();
+  if (config == nullptr) return nullptr;
+  for (const char* file : {"Inter-Bold.otf", "Inter-Regular.otf", "JetBrainsMono-Regular.ttf"}) {
+    const std::string path = dir + "/" + file;
+    if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+      FcConfigDestroy(config);
+      return nullptr;
+    }
+  }
+  return config;
+}
+
 // What can show on one page at most: laying out a megabyte only to clip it
 // would take seconds.
 std::string_view page_prefix(std::string_view kit) {
@@ -82,10 +102,13 @@ WipingBytes renderEmergencyKitPdf(std::string_view kit) {
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to, &out, kPageWidth, kPageHeight);
   cairo_t* cr = cairo_create(surface);
 
-  // The default font map is per thread; this one uses the process's current
-  // fontconfig configuration, which holds the bundled faces once loaded.
+  // A font map of its own (the default one is per thread) over the page's
+  // faces, else over the process's current configuration.
+  FcConfig* faces = bundled_pdf_fonts();
   PangoFontMap* font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-  if (font_map && PANGO_IS_FC_FONT_MAP(font_map)) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), FcConfigGetCurrent());
+  if (font_map && PANGO_IS_FC_FONT_MAP(font_map))
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), faces ? faces : FcConfigGetCurrent());
+  if (faces) FcConfigDestroy(faces);  // the font map holds its own reference
   PangoContext* context = font_map ? pango_font_map_create_context(font_map) : nullptr;
   if (context) {
     pango_cairo_update_context(cr, context);
@@ -96,7 +119,7 @@ WipingBytes renderEmergencyKitPdf(std::string_view kit) {
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     double y = kMargin;
-    y = draw_block(cr, context, kEmergencyKitTitle, "Inter", PANGO_WEIGHT_SEMIBOLD, 18, y) + kGap;
+    y = draw_block(cr, context, kEmergencyKitTitle, "Inter", PANGO_WEIGHT_BOLD, 18, y) + kGap;
     y = draw_block(cr, context, kEmergencyKitNote, "Inter", PANGO_WEIGHT_NORMAL, 11, y) + kGap;
     draw_block(cr, context, page_prefix(kit), "JetBrains Mono", PANGO_WEIGHT_NORMAL, 11, y);
     g_object_unref(context);

@@ -21,8 +21,9 @@ inline constexpr const char* kEmergencyKitNote = "Store this away from the compu
 inline constexpr const char* kEmergencyKitFileName = "Quorvel-Vault-Emergency-Kit.pdf";
 
 // Lays the kit out on one A4 portrait page (595.28 x 841.89 pt, 56.69 pt
-// margins) at 72 dpi, in the fonts of the current fontconfig configuration
-// (the bundled faces once they are loaded). Callable from any thread.
+// margins) at 72 dpi, in the bundled faces once the fonts are loaded (the
+// title in Inter Bold), else in the current fontconfig configuration's.
+// Callable from any thread.
 WipingBytes renderEmergencyKitPdf(std::string_view kit);
 
 // renderEmergencyKitPdf on a background thread; completes on the UI thread.

@@ -24,6 +24,7 @@
 #include "providers/vault_settings.h"
 #include "support/fake_session.h"
 #include "support/themes.h"
+#include "ui_kit/theme/context.h"
 
 namespace zenquil {
 namespace {
@@ -124,6 +125,60 @@ TEST_F(Settings, OpeningWritesNothingAndTogglesWriteInOrder) {
   gtk_switch_set_active(GTK_SWITCH(w("settings.telemetry")), FALSE);
   gui::pump();
   EXPECT_EQ(readFile(prefs / "telemetry-opt-in"), "off\n");
+}
+
+// The kit's labelled switch: the label in front, 8 px, then the switch in its
+// ring. A click toggles it without moving the focus, so no ring shows; Tab
+// brings the focus and the ring. In both brightnesses.
+TEST_F(Settings, TelemetrySwitchShowsItsRingOnTabAndNotOnAClick) {
+  open();
+  GtkWidget* sw = w("settings.telemetry");
+  ASSERT_TRUE(GTK_IS_SWITCH(sw));
+  GtkWidget* ring = gtk_widget_get_parent(gtk_widget_get_parent(sw));
+  GList* row = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(ring)));
+  ASSERT_EQ(g_list_length(row), 2u);
+  GtkWidget* caption = GTK_WIDGET(row->data);
+  g_list_free(row);
+  ASSERT_TRUE(GTK_IS_LABEL(caption));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(caption)), "Send crash and timing reports");
+  GtkAllocation a{}, r{};
+  gtk_widget_get_allocation(caption, &a);
+  gtk_widget_get_allocation(ring, &r);
+  EXPECT_EQ(r.x - (a.x + a.width), 8);
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(sw)), "Send crash and timing reports");
+  ASSERT_TRUE(gui::focus_window(GTK_WIDGET(window.gobj())));
+
+  quorvel::ThemeHost& host = page_themes::installAppThemes();
+  bool on = false;
+  for (quorvel::Brightness b : {quorvel::Brightness::light, quorvel::Brightness::dark}) {
+    const std::string name = b == quorvel::Brightness::dark ? "dark" : "light";
+    SCOPED_TRACE(name);
+    host.setBrightness(b);
+    gui::pump_for(300ms);
+    const quorvel::QuorvelColors& c = quorvel::tColors(host.current().get());
+    const int mid = gtk_widget_get_allocated_height(ring) / 2;
+    // GTK focuses the first focusable widget of a new window; start with none.
+    window.unset_focus();
+    gui::pump_for(100ms);
+
+    ASSERT_TRUE(gui::click(sw));
+    on = !on;
+    ASSERT_TRUE(gui::pump_until([&] { return readFile(prefs / "telemetry-opt-in") == (on ? "on\n" : "off\n"); }));
+    ASSERT_TRUE(gui::pump_until([&] { return gtk_switch_get_active(GTK_SWITCH(sw)) == on; }));
+    gui::pump_for(100ms);
+    EXPECT_FALSE(gtk_widget_is_focus(sw));
+    EXPECT_EQ(gui::probe(ring, -3, mid), c.bgCanvas) << std::hex << gui::probe(ring, -3, mid);
+    gui::screenshot(GTK_WIDGET(window.gobj()), "clicked-" + name);
+
+    gui::xt_key(GDK_KEY_Tab);
+    ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_is_focus(sw); }));
+    EXPECT_TRUE(gui::pump_until([&] { return gui::probe(ring, -3, mid) == c.focusRing; }))
+        << std::hex << gui::probe(ring, -3, mid) << " " << c.focusRing;
+    EXPECT_EQ(gui::probe(ring, -4, mid), c.focusRing);
+    EXPECT_EQ(gui::probe(ring, -5, mid), c.bgCanvas);
+    gui::screenshot(GTK_WIDGET(window.gobj()), "tabbed-" + name);
+  }
+  host.setBrightness(quorvel::Brightness::light);
 }
 
 TEST_F(Settings, StoredOptInShowsAndIsNotRewritten) {

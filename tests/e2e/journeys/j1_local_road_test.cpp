@@ -302,7 +302,7 @@ TEST_P(J1, LocalMainRoad) {
     from = end + 1;
   }
   std::string fonts = run("pdffonts '" + pdf + "'");
-  EXPECT_TRUE(contains(fonts, "Inter-SemiBold")) << fonts;
+  EXPECT_TRUE(contains(fonts, "Inter-Bold")) << fonts;
   EXPECT_TRUE(contains(fonts, "Inter-Regular")) << fonts;
   EXPECT_TRUE(contains(fonts, "JetBrainsMono-Regular")) << fonts;
   run("pdftoppm -r 60 -png -singlefile '" + pdf + "' '" + (j.artefacts() / "kit-page").string() + "'");

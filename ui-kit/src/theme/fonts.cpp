@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
 
 namespace quorvel {
 
@@ -36,6 +37,9 @@ constexpr const char* kRejectSystemCopies = R"(<?xml version="1.0"?>
 </rejectfont></selectfont></fontconfig>)";
 
 constexpr off_t kMaxFontBytes = 64 * 1024 * 1024;
+
+std::mutex g_loadedMutex;
+std::string g_loadedDir;
 
 FontLoadError failure(const std::string& path) { return {"font asset missing or unreadable: " + path}; }
 
@@ -77,6 +81,11 @@ bool fileHoldsFace(const std::string& path, const Face& face) {
 }
 
 }  // namespace
+
+std::string loadedFontsDir() {
+  std::lock_guard lock(g_loadedMutex);
+  return g_loadedDir;
+}
 
 const char* appFontFamilyName(AppFontFamily family) {
   return family == AppFontFamily::inter ? "Inter" : "JetBrains Mono";
@@ -123,6 +132,8 @@ std::optional<FontLoadError> loadQuorvelFonts(const std::string& assetsDir) {
   pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(map));
   g_object_unref(map);
   FcConfigDestroy(config);  // the current config and the font map hold their own references
+  std::lock_guard lock(g_loadedMutex);
+  g_loadedDir = dir.substr(0, dir.size() - 1);
   return std::nullopt;
 }
 

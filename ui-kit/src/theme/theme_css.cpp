@@ -143,7 +143,8 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
   Rule(out, ".zq-scrim").bg(k.bottomSheet.barrier);
   textClasses(out, t);
 
-  // Inputs.
+  // Inputs. GTK draws an entry's hint in this named colour (its fallback is a fixed grey).
+  out += "@define-color placeholder_text_color " + colorText(k.input.hint.color) + ";\n";
   {
     Rule r(out, "entry");
     r.bg(k.input.fill).fg(c.fg).border(k.input.borderWidth, k.input.enabledBorder).radius(k.input.radius);

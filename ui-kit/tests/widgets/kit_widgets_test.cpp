@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk/gdkkeysyms.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "gui_harness/harness.h"
 #include "ui_kit/inputs/app_switch.h"
+#include "ui_kit/inputs/text_field.h"
 #include "ui_kit/layout/keyboard_focus_ring.h"
 #include "ui_kit/layout/layout_context.h"
 #include "ui_kit/shell/shell_rail.h"
@@ -423,6 +425,53 @@ TEST_P(KitWidgets, ABrightnessChangeRecoloursTheRailAndItsMark) {
   EXPECT_EQ(rail_->brand().painter().featherColor, colors().fg);
   EXPECT_EQ(rail_->brand().painter().dotColor, colors().bgCanvas);
   EXPECT_TRUE(gui::pump_until([&] { return near(gui::probe(entry("home"), 10, 3), onCanvas(colors().stateSelected)); }));
+}
+
+// The pixel of the entry's inside that differs most from its fill: in large type, the middle of a stem.
+uint32_t inkiest(GtkWidget* entry, uint32_t fill) {
+  GtkWidget* top = gtk_widget_get_toplevel(entry);
+  int x0 = 0, y0 = 0;
+  gtk_widget_translate_coordinates(entry, top, 0, 0, &x0, &y0);
+  GdkPixbuf* shot = gui::capture(entry);
+  uint32_t best = fill;
+  int bestDistance = -1;
+  const int w = gtk_widget_get_allocated_width(entry), h = gtk_widget_get_allocated_height(entry);
+  for (int y = 4; y < h - 4; ++y)
+    for (int x = 4; x < w - 4; ++x) {
+      const uint32_t p = gui::pixel(shot, x0 + x, y0 + y);
+      int d = 0;
+      for (int shift : {16, 8, 0}) d += std::abs(int((p >> shift) & 0xFF) - int((fill >> shift) & 0xFF));
+      if (d > bestDistance) bestDistance = d, best = p;
+    }
+  g_object_unref(shot);
+  return best;
+}
+
+// The hint is drawn in fgSubtle, not in GTK's fallback grey, and follows a change of brightness.
+TEST_P(KitWidgets, TextFieldHintIsFgSubtle) {
+  Gtk::Window window;
+  TextField field("Search", "Hill");
+  // Large type, so that a stem's middle is the hint colour itself rather than a blend.
+  auto big = Gtk::CssProvider::create();
+  big->load_from_data("entry { font-size: 48px; }");
+  field.entry().get_style_context()->add_provider(big, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  field.set_border_width(16);
+  window.add(field);
+  window.show_all();
+  window.unset_focus();  // a focused entry still shows its hint, but keep the caret out of the picture
+  GtkWidget* entry = GTK_WIDGET(field.entry().gobj());
+  ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_get_mapped(entry) && gtk_widget_get_allocated_height(entry) > 40; }));
+  const Brightness other = GetParam() == Brightness::dark ? Brightness::light : Brightness::dark;
+  for (Brightness b : {GetParam(), other}) {
+    host_->setBrightness(b);
+    gui::pump_for(300ms);  // past the theme change's transition
+    const QuorvelThemeData& theme = *host_->current();
+    const uint32_t fill = theme.components.input.fill, hint = over(tColors(&theme).fgSubtle, fill);
+    ASSERT_EQ(theme.components.input.hint.color, tColors(&theme).fgSubtle);
+    EXPECT_TRUE(gui::pump_until([&] { return bool(near(inkiest(entry, fill), hint)); }))
+        << std::hex << inkiest(entry, fill) << " is not " << hint;
+    gui::screenshot(GTK_WIDGET(window.gobj()), std::string("hint-") + (b == Brightness::dark ? "dark" : "light"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Brightness, KitWidgets, testing::Values(Brightness::dark, Brightness::light),

@@ -16,6 +16,10 @@ struct FontLoadError {
 // fontconfig and Pango. Call before any kit widget exists. Nothing is fetched or retried.
 [[nodiscard]] std::optional<FontLoadError> loadQuorvelFonts(const std::string& assetsDir);
 
+// <assetsDir>/fonts of the last successful load, else empty. Files bundled beside the four faces (the kit
+// PDF's bold face) are found there. Callable from any thread.
+std::string loadedFontsDir();
+
 // The family name under which a bundled face is registered.
 const char* appFontFamilyName(AppFontFamily family);
 // The style bound to a bundled family: everything kept, the family name set.

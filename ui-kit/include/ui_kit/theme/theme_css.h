@@ -6,7 +6,8 @@
 // Classes: button.zq-filled, .zq-elevated, .zq-outlined, .zq-text-btn, .zq-icon-btn; .zq-card; .zq-appbar with
 // .zq-appbar-title; .zq-dialog-card and .zq-scrim; .zq-page; .t-<style> (t-body, t-body-strong, t-mono-sm …)
 // and .t-<role> (t-headline-medium, t-title-small …); .c-error, .c-on-error, .c-on-surface; entry.error with
-// .zq-field-label and .zq-field-error for a text field's captions.
+// .zq-field-label and .zq-field-error for a text field's captions; the named colour placeholder_text_color,
+// which GTK draws an entry's hint in.
 #include <string>
 
 #include "ui_kit/theme/theme.h"

@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "forms/text.h"
+#include "forms/widgets.h"
 #include "providers/providers.h"
 
 namespace zenquil {
@@ -12,11 +13,8 @@ constexpr const char* kDefaultProject = "quorvel";
 constexpr const char* kDefaultEnvironment = "prod";
 
 void plain(Gtk::Label& label, const char* role = "body-medium") {
-  label.set_xalign(0.0f);
+  styleLabel(label, (std::string("t-") + role).c_str());
   label.set_halign(Gtk::ALIGN_FILL);
-  label.set_line_wrap(true);
-  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  label.get_style_context()->add_class(std::string("t-") + role);
 }
 
 std::string errorText(const std::exception_ptr& error) { return engine::describe(error).text; }
@@ -84,9 +82,8 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   choose_.get_style_context()->add_class("zq-filled");
   setWidgetId(choose_, "import.choose");
   choose_.signal_clicked().connect([this] { choose(); });
+  styleLabel(folderLabel_, "t-body-medium", false);
   folderLabel_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
-  folderLabel_.set_xalign(0.0f);
-  folderLabel_.get_style_context()->add_class("t-body-medium");
   setWidgetId(folderLabel_, "import.folder");
   chooseRow_.pack_start(choose_, false, false);
   chooseRow_.pack_start(folderLabel_, true, true);
@@ -95,8 +92,7 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   // A caption above each field is its accessible name.
   auto field = [this](Gtk::Label& caption, const char* text, Gtk::Entry& entry, const char* id, const char* value) {
     caption.set_text(text);
-    caption.set_xalign(0.0f);
-    caption.get_style_context()->add_class("zq-field-label");
+    styleLabel(caption, "t-label-large", false);
     entry.set_text(value);
     setWidgetId(entry, id);
     caption.set_mnemonic_widget(entry);
@@ -114,8 +110,7 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   checkManifest_.signal_toggled().connect([this] { onOptionChanged(); });
   allowCollisions_.property_active().signal_changed().connect([this] { onOptionChanged(); });
   switchLabel_.set_text("Allow environment name collisions");
-  switchLabel_.set_xalign(0.0f);
-  switchLabel_.get_style_context()->add_class("t-body-medium");
+  styleLabel(switchLabel_, "t-body-medium", false);
   allowCollisions_.get_accessible()->set_name("Allow environment name collisions");
   switchRow_.pack_start(allowCollisions_, false, false);
   switchRow_.pack_start(switchLabel_, true, true);

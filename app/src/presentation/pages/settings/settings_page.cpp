@@ -54,16 +54,12 @@ SettingsPage::SettingsPage(const PageContext& context)
   auto label = [this](const std::string& text, const char* role) -> Gtk::Label& {
     labels_.push_back(std::make_unique<Gtk::Label>(text));
     Gtk::Label& l = *labels_.back();
-    l.set_xalign(0.0f);
-    l.set_line_wrap(true);
-    l.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    l.get_style_context()->add_class(std::string("t-") + role);
+    styleLabel(l, (std::string("t-") + role).c_str());
     column_.pack_start(l, false, false);
     return l;
   };
   auto field = [&](const char* caption, Gtk::Widget& w, const char* id) {
-    Gtk::Label& c = label(caption, "body-medium");
-    c.get_style_context()->add_class("zq-field-label");
+    Gtk::Label& c = label(caption, "label-large");
     setWidgetId(w, id);
     w.get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, c.get_accessible());
     column_.pack_start(w, false, false);
@@ -76,21 +72,14 @@ SettingsPage::SettingsPage(const PageContext& context)
   };
 
   label("Settings", "headline-medium");
-  // The telemetry switch with its label (a plain switch until the kit's labelled switch lands).
-  setWidgetId(telemetry_, "settings.telemetry");
-  telemetry_.get_accessible()->set_name("Send crash and timing reports");
-  auto* telemetryLabel = Gtk::make_managed<Gtk::Label>("Send crash and timing reports");
-  telemetryLabel->get_style_context()->add_class("t-body-medium");
-  telemetryRow_.pack_start(telemetry_, false, false);
-  telemetryRow_.pack_start(*telemetryLabel, false, false);
-  column_.pack_start(telemetryRow_, false, false);
-  telemetry_.property_active().signal_changed().connect([this] {
-    if (applying_) return;
+  // The kit's labelled switch: it moves only when told to, so a toggle is shown here first.
+  setWidgetId(telemetry_.switchWidget(), "settings.telemetry");
+  telemetry_.setOnChanged([this](bool on) {
+    telemetry_.setValue(on);
     // Written at once and in order (the write is synchronous); not awaited.
-    setTelemetryOptIn(telemetry_.get_active()).done([](Unit) {}, [](std::exception_ptr e) {
-      engine::report_uncaught(e);
-    });
+    setTelemetryOptIn(on).done([](Unit) {}, [](std::exception_ptr e) { engine::report_uncaught(e); });
   });
+  column_.pack_start(telemetry_, false, false);
 
   label("Auto-lock", "title-medium");
   autoLock_.append("1", "1 minute");
@@ -110,9 +99,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   button(remember_, "zq-outlined", "settings.remember");
   remember_.signal_clicked().connect([this] { remember(); });
   keystoreLine_.set_text("Secret Service is not available, so remember stays off. The password is required.");
-  keystoreLine_.set_xalign(0.0f);
-  keystoreLine_.set_line_wrap(true);
-  keystoreLine_.get_style_context()->add_class("t-body-medium");
+  styleLabel(keystoreLine_, "t-body-medium");
   setWidgetId(keystoreLine_, "settings.keystoreLine");
   column_.pack_start(keystoreLine_, false, false);
 
@@ -154,15 +141,9 @@ SettingsPage::SettingsPage(const PageContext& context)
   delete_.signal_clicked().connect([this] { runDelete(); });
   confirmation_.signal_changed().connect([this] { rebuild(); });
 
-  info_.set_xalign(0.0f);
-  info_.set_line_wrap(true);
-  info_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  info_.get_style_context()->add_class("t-body-medium");
+  styleLabel(info_, "t-body-medium");
   setWidgetId(info_, "settings.info");
-  error_.set_xalign(0.0f);
-  error_.set_line_wrap(true);
-  error_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  error_.get_style_context()->add_class("t-body-medium");
+  styleLabel(error_, "t-body-medium");
   error_.get_style_context()->add_class("c-error");
   setWidgetId(error_, "settings.error");
   column_.pack_start(info_, false, false);
@@ -180,11 +161,7 @@ SettingsPage::SettingsPage(const PageContext& context)
 
   telemetryOptedIn().done(
       alive(),
-      [this](bool on) {
-        applying_ = true;
-        telemetry_.set_active(on);
-        applying_ = false;
-      },
+      [this](bool on) { telemetry_.setValue(on); },
       [](std::exception_ptr e) { engine::report_uncaught(e); });
   loadKeystore();
 }

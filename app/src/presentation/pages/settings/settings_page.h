@@ -21,6 +21,7 @@
 #include "engine/async.h"
 #include "presentation/pages/page.h"
 #include "presentation/router/vault_router.h"
+#include "ui_kit/inputs/app_switch.h"
 
 namespace zenquil {
 
@@ -56,8 +57,7 @@ class SettingsPage final : public Page {
   std::string keystoreStatus_ = "unavailable";
 
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 12};
-  Gtk::Box telemetryRow_{Gtk::ORIENTATION_HORIZONTAL, 12};
-  Gtk::Switch telemetry_;
+  quorvel::AppSwitch telemetry_{false, nullptr, "Send crash and timing reports"};
   Gtk::ComboBoxText autoLock_, format_;
   Gtk::Button remember_{"Remember unlock"}, import_{"Import"}, export_{"Export"}, delete_{"Delete account"};
   Gtk::Entry importFile_, exportFile_, confirmation_;
