@@ -361,6 +361,7 @@ TEST_F(Frame, IconifyingTheWindowLocksOnce) {
   EXPECT_EQ(session.locks, 1);
   EXPECT_EQ(router->shell(), nullptr);
   EXPECT_TRUE(gtk_widget_get_mapped(w));  // locked by the state, not by a hide
+  gui::screenshot(w, "locked-by-iconify");
 }
 
 TEST_F(Frame, RailIndexAndNavigation) {
