@@ -269,22 +269,17 @@ void fillSample(T& v) {
   }
 }
 
-// Decodes the core's encoding of a sample reply for one operation, then every
-// strict truncation of it: each must fail as a format error, none as a value
-// or another kind of error.
+// Decodes the core's encoding of each valid reply of one operation (its
+// success with a sample value, a fault and, when it may fail, an error), then
+// every strict truncation of each: all of those must fail as format errors,
+// none as a value or another kind of error.
 template <typename R>
-void checkTruncations(const char* op, const std::function<engine::Future<R>(CallHandlerApi&)>& call) {
-  R sample{};
-  cobalt_bridge::wire::WireWriter w;
-  w.byte(0);
-  if constexpr (!std::is_same_v<R, engine::Unit>) {
-    fillSample(sample);
-    cobalt_bridge::wire::WireEncode<R>::write(w, sample);
-  }
-  std::vector<uint8_t> whole(w.span().begin(), w.span().end());
+void checkTruncations(const char* op, bool fallible, const std::function<engine::Future<R>(CallHandlerApi&)>& call) {
   ScriptedHandler h;
   CallHandlerApi api(h);
-  auto outcome = [&](std::vector<uint8_t> bytes, std::optional<R>& value) {
+  std::optional<R> value;
+  auto outcome = [&](std::vector<uint8_t> bytes) {
+    value.reset();
     h.script(std::move(bytes));
     std::exception_ptr error;
     bool done = false;
@@ -300,20 +295,49 @@ void checkTruncations(const char* op, const std::function<engine::Future<R>(Call
     EXPECT_TRUE(engine::testing::pump_until([&] { return done; })) << op;
     return error;
   };
-  std::optional<R> value;
-  ASSERT_FALSE(outcome(whole, value)) << op;
-  if constexpr (!std::is_same_v<R, engine::Unit>) EXPECT_TRUE(value == sample) << op;
-  for (size_t n = 1; n < whole.size(); ++n) {
-    value.reset();
-    std::exception_ptr error = outcome({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)}, value);
-    EXPECT_FALSE(value.has_value()) << op << " cut to " << n << " of " << whole.size() << " bytes";
-    if (!error) continue;
+  auto isFormatError = [](std::exception_ptr e) {
     try {
-      std::rethrow_exception(error);
+      std::rethrow_exception(e);
     } catch (const FormatError&) {
+      return true;
     } catch (...) {
-      ADD_FAILURE() << op << " cut to " << n << " bytes: " << engine::describe(error).text;
+      return false;
     }
+  };
+  auto expectEveryCutRefused = [&](const std::vector<uint8_t>& whole) {
+    for (size_t n = 1; n < whole.size(); ++n) {
+      std::exception_ptr error = outcome({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)});
+      std::string where = std::string(op) + " reply " + std::to_string(whole[0]) + " cut to " + std::to_string(n) +
+                          " of " + std::to_string(whole.size()) + " bytes";
+      EXPECT_FALSE(value.has_value()) << where;
+      if (error) {
+        EXPECT_TRUE(isFormatError(error)) << where << ": " << engine::describe(error).text;
+      }
+    }
+  };
+
+  R sample{};
+  cobalt_bridge::wire::WireWriter w;
+  w.byte(0);
+  if constexpr (!std::is_same_v<R, engine::Unit>) {
+    fillSample(sample);
+    cobalt_bridge::wire::WireEncode<R>::write(w, sample);
+  }
+  std::vector<uint8_t> success(w.span().begin(), w.span().end());
+  ASSERT_FALSE(outcome(success)) << op;
+  if constexpr (!std::is_same_v<R, engine::Unit>) {
+    EXPECT_TRUE(value == sample) << op;
+  }
+  expectEveryCutRefused(success);
+
+  std::vector<uint8_t> actions = {3};
+  if (fallible) actions.push_back(1);
+  for (uint8_t action : actions) {
+    std::vector<uint8_t> failure = reply(action, {textBytes("t\xc3\xa9")});
+    std::exception_ptr error = outcome(failure);
+    ASSERT_TRUE(error) << op;
+    EXPECT_FALSE(isFormatError(error)) << op << ": " << engine::describe(error).text;
+    expectEveryCutRefused(failure);
   }
 }
 
@@ -330,7 +354,8 @@ TEST(BridgeClient, EveryStrictTruncationOfAValidReplyIsAFormatError) {
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
 #define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                              \
-  checkTruncations<Result_>(#name_, [](CallHandlerApi& api) { return api.coreApi##Name(TQ_ARGS(args)); });
+  checkTruncations<Result_>(#name_, COBALT_FAILURE_##Failure_,                                         \
+                            [](CallHandlerApi& api) { return api.coreApi##Name(TQ_ARGS(args)); });
 #include "wire/cobalt_ops.def"
 #undef COBALT_OP
 #undef COBALT_ARG_RECORD
