@@ -54,13 +54,24 @@ TEST(DerivedTokens, SubtleTextMixesOnlyWhenAllThreeBackgroundsKeepContrast) {
   // Light grey on black: the 18 % mix toward black still clears 4.5 everywhere.
   ColorScheme clear = flatScheme(0xFFE0E0E0, 0xFF000000);
   EXPECT_EQ(QuorvelColors::fromColorScheme(clear).fgSubtle, color::lerp(0xFFE0E0E0, 0xFF000000, 0.18));
-  // Mid grey on dark grey: fine on two backgrounds, below 4.5 on a lighter container-high.
-  ColorScheme oneBelow = flatScheme(0xFFA0A0A0, 0xFF101010);
-  oneBelow.surfaceContainerHigh = 0xFF3A3A3A;
+  // Mid grey on dark grey: fine on two backgrounds; the container-high decides,
+  // with ratios just above 4.5, just below it (above 4.0) and far below.
   Argb mixed = color::lerp(0xFFA0A0A0, 0xFF101010, 0.18);
   ASSERT_GE(contrastRatio(mixed, 0xFF101010), 4.5);
-  ASSERT_LT(contrastRatio(mixed, 0xFF3A3A3A), 4.5);
-  EXPECT_EQ(QuorvelColors::fromColorScheme(oneBelow).fgSubtle, 0xFFA0A0A0u);
+  struct Case {
+    Argb containerHigh;
+    double low, high;  // where the ratio of the mix on it lies
+    Argb fgSubtle;
+  };
+  for (const auto& c : {Case{0xFF1F1F1F, 4.5, 4.6, mixed}, Case{0xFF242424, 4.0, 4.5, 0xFFA0A0A0},
+                        Case{0xFF3A3A3A, 1.0, 4.0, 0xFFA0A0A0}}) {
+    ColorScheme s = flatScheme(0xFFA0A0A0, 0xFF101010);
+    s.surfaceContainerHigh = c.containerHigh;
+    double ratio = contrastRatio(mixed, c.containerHigh);
+    ASSERT_GE(ratio, c.low) << std::hex << c.containerHigh;
+    ASSERT_LT(ratio, c.high) << std::hex << c.containerHigh;
+    EXPECT_EQ(QuorvelColors::fromColorScheme(s).fgSubtle, c.fgSubtle) << std::hex << c.containerHigh;
+  }
 }
 
 TEST(MenuShadow, Cases) {
@@ -223,6 +234,32 @@ TEST(Typography, LerpKeepsFiniteValues) {
   auto half = QuorvelTypography(QuorvelTextStyles::dark().self()).lerp(QuorvelTypography::forColors(0).get(), 0.5);
   EXPECT_EQ(half->styles->body.color, color::lerp(0xFFFAFAFA, 0xFF171717, 0.5));
   EXPECT_EQ(QuorvelTextStyles::dark().lerp(&QuorvelColors::dark(), 0.5).get(), &QuorvelTextStyles::dark());
+}
+
+TEST(Typography, BlendTakesTheSecondStylesDiscreteFieldsFromOneHalf) {
+  const TextStyle a{"Inter", 14, 400, 0, 1.5, 0xFF000000, false, false, "t-a"};
+  const TextStyle b{"JetBrains Mono", 20, 600, 1, 1.2, 0xFFFFFFFF, true, true, "t-b"};
+  for (double t : {0.0, 0.49, 0.5, 1.0}) {
+    const TextStyle& discrete = t < 0.5 ? a : b;
+    TextStyle mid = TextStyle::lerp(a, b, t);
+    EXPECT_EQ(mid.family, discrete.family) << t;
+    EXPECT_EQ(mid.tabularFigures, discrete.tabularFigures) << t;
+    EXPECT_EQ(mid.evenLeading, discrete.evenLeading) << t;
+    EXPECT_EQ(mid.cssClass, discrete.cssClass) << t;
+  }
+  TextStyle half = TextStyle::lerp(a, b, 0.5);
+  EXPECT_DOUBLE_EQ(half.sizePx, 17);
+  EXPECT_EQ(half.weight, 500);
+  EXPECT_DOUBLE_EQ(half.letterSpacingPx, 0.5);
+  EXPECT_DOUBLE_EQ(half.height, 1.35);
+  EXPECT_EQ(half.color, color::lerp(0xFF000000, 0xFFFFFFFF, 0.5));
+  // Through a set: each style blends with its own counterpart.
+  QuorvelTextStyles other = QuorvelTextStyles::light();
+  other.body = b;
+  auto set = QuorvelTextStyles::dark().lerp(&other, 0.5);
+  EXPECT_EQ(set->body.family, "JetBrains Mono");
+  EXPECT_EQ(set->body.cssClass, "t-b");
+  EXPECT_EQ(set->h1.cssClass, "t-h1");
 }
 
 TEST(SystemBrightness, SourcesInOrder) {

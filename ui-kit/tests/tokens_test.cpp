@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "ui_kit/theme/tokens/colors.h"
 #include "ui_kit/theme/tokens/dataviz.h"
@@ -16,23 +18,88 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(Colors, SpotChecksBothBrightnesses) {
+// Every token of both constants, in token order, as the design defines them.
+TEST(Colors, EveryTokenInBothBrightnesses) {
   struct Case {
+    const char* name;
     Argb QuorvelColors::*token;
     Argb dark, light;
   };
   const Case cases[] = {
-      {&QuorvelColors::bgCanvas, 0xFF0A0A0A, 0xFFFAFAFA},      {&QuorvelColors::surfaceRaised, 0xFF171717, 0xFFFFFFFF},
-      {&QuorvelColors::borderControl, 0xFF6B6B6B, 0xFF8F8F8F}, {&QuorvelColors::fgOnInverse, 0xFF171717, 0xFFFAFAFA},
-      {&QuorvelColors::accentText, 0xFF4D9BFF, 0xFF0062D6},    {&QuorvelColors::focusRing, 0xFF4D9BFF, 0xFF0070F3},
-      {&QuorvelColors::fgOnWarning, 0xFF171717, 0xFF171717},   {&QuorvelColors::hueTeal, 0xFF5FDDC8, 0xFF0F766E},
-      {&QuorvelColors::statePressed, 0x1AFAFAFA, 0x17171717},  {&QuorvelColors::scrim, 0xCC000000, 0x4D0A0A0A},
-      {&QuorvelColors::scrollbarThumb, 0x3DFAFAFA, 0x47171717},
+      {"bgCanvas", &QuorvelColors::bgCanvas, 0xFF0A0A0A, 0xFFFAFAFA},
+      {"bgBase", &QuorvelColors::bgBase, 0xFF0A0A0A, 0xFFFAFAFA},
+      {"surface", &QuorvelColors::surface, 0xFF111111, 0xFFFFFFFF},
+      {"surfaceRaised", &QuorvelColors::surfaceRaised, 0xFF171717, 0xFFFFFFFF},
+      {"surfaceInset", &QuorvelColors::surfaceInset, 0xFF1C1C1C, 0xFFF4F4F4},
+      {"surfaceStrong", &QuorvelColors::surfaceStrong, 0xFF262626, 0xFFEDEDED},
+      {"surfaceInverse", &QuorvelColors::surfaceInverse, 0xFFFAFAFA, 0xFF171717},
+      {"surfaceInverseHover", &QuorvelColors::surfaceInverseHover, 0xFFD4D4D4, 0xFF404040},
+      {"border", &QuorvelColors::border, 0xFF262626, 0xFFE5E5E5},
+      {"borderStrong", &QuorvelColors::borderStrong, 0xFF404040, 0xFFD4D4D4},
+      {"borderSubtle", &QuorvelColors::borderSubtle, 0xFF1F1F1F, 0xFFEDEDED},
+      {"borderControl", &QuorvelColors::borderControl, 0xFF6B6B6B, 0xFF8F8F8F},
+      {"fg", &QuorvelColors::fg, 0xFFFAFAFA, 0xFF171717},
+      {"fgMuted", &QuorvelColors::fgMuted, 0xFFA3A3A3, 0xFF525252},
+      {"fgSubtle", &QuorvelColors::fgSubtle, 0xFF8A8A8A, 0xFF6B6B6B},
+      {"fgDisabled", &QuorvelColors::fgDisabled, 0xFF5C5C5C, 0xFFA3A3A3},
+      {"fgOnAccent", &QuorvelColors::fgOnAccent, 0xFFFFFFFF, 0xFFFFFFFF},
+      {"fgOnInverse", &QuorvelColors::fgOnInverse, 0xFF171717, 0xFFFAFAFA},
+      {"accent", &QuorvelColors::accent, 0xFF0070F3, 0xFF0070F3},
+      {"accentHover", &QuorvelColors::accentHover, 0xFF0062D6, 0xFF0062D6},
+      {"accentPressed", &QuorvelColors::accentPressed, 0xFF0052B4, 0xFF0052B4},
+      {"accentText", &QuorvelColors::accentText, 0xFF4D9BFF, 0xFF0062D6},
+      {"accentSubtle", &QuorvelColors::accentSubtle, 0xFF0A1A33, 0xFFEFF6FF},
+      {"accentBorder", &QuorvelColors::accentBorder, 0xFF0B3A7A, 0xFFBCD7FF},
+      {"focusRing", &QuorvelColors::focusRing, 0xFF4D9BFF, 0xFF0070F3},
+      {"danger", &QuorvelColors::danger, 0xFFD13438, 0xFFD13438},
+      {"dangerHover", &QuorvelColors::dangerHover, 0xFFC42B30, 0xFFC42B30},
+      {"dangerText", &QuorvelColors::dangerText, 0xFFFF7B7E, 0xFFC42B30},
+      {"dangerSubtle", &QuorvelColors::dangerSubtle, 0xFF2A0F11, 0xFFFFF2F2},
+      {"dangerBorder", &QuorvelColors::dangerBorder, 0xFF5C1518, 0xFFFFC9CA},
+      {"warning", &QuorvelColors::warning, 0xFFF5A623, 0xFFF5A623},
+      {"warningText", &QuorvelColors::warningText, 0xFFF7B541, 0xFF9A5B00},
+      {"warningSubtle", &QuorvelColors::warningSubtle, 0xFF241703, 0xFFFFF8EB},
+      {"warningBorder", &QuorvelColors::warningBorder, 0xFF4A2C00, 0xFFFFDD99},
+      {"fgOnWarning", &QuorvelColors::fgOnWarning, 0xFF171717, 0xFF171717},
+      {"success", &QuorvelColors::success, 0xFF3DD68C, 0xFF1E9A5E},
+      {"successText", &QuorvelColors::successText, 0xFF3DD68C, 0xFF137345},
+      {"successSubtle", &QuorvelColors::successSubtle, 0xFF061F14, 0xFFEDFCF4},
+      {"successBorder", &QuorvelColors::successBorder, 0xFF0B3B25, 0xFFA6ECC8},
+      {"critical", &QuorvelColors::critical, 0xFFC0267A, 0xFFC0267A},
+      {"criticalText", &QuorvelColors::criticalText, 0xFFF472B6, 0xFFA01F67},
+      {"criticalSubtle", &QuorvelColors::criticalSubtle, 0xFF26081A, 0xFFFFF0F8},
+      {"violet", &QuorvelColors::violet, 0xFF6A45F0, 0xFF6A45F0},
+      {"violetText", &QuorvelColors::violetText, 0xFFB7A8FF, 0xFF5A34D6},
+      {"violetSubtle", &QuorvelColors::violetSubtle, 0xFF160F38, 0xFFF4F2FF},
+      {"violetBorder", &QuorvelColors::violetBorder, 0xFF2C1B6E, 0xFFD5CCFF},
+      {"hueBlue", &QuorvelColors::hueBlue, 0xFF4D9BFF, 0xFF0070F3},
+      {"hueViolet", &QuorvelColors::hueViolet, 0xFF9A86FF, 0xFF7C5CFF},
+      {"hueLavender", &QuorvelColors::hueLavender, 0xFFB7A8FF, 0xFF5A34D6},
+      {"hueGreen", &QuorvelColors::hueGreen, 0xFF6FDDA7, 0xFF157A4A},
+      {"hueAmber", &QuorvelColors::hueAmber, 0xFFFFC95C, 0xFF9A5B00},
+      {"hueSky", &QuorvelColors::hueSky, 0xFF8DBBFF, 0xFF0062D6},
+      {"hueTeal", &QuorvelColors::hueTeal, 0xFF5FDDC8, 0xFF0F766E},
+      {"hueGray", &QuorvelColors::hueGray, 0xFF8A8A8A, 0xFF6B6B6B},
+      {"stateHover", &QuorvelColors::stateHover, 0xFF1C1C1C, 0xFFF4F4F4},
+      {"statePressed", &QuorvelColors::statePressed, 0x1AFAFAFA, 0x17171717},
+      {"stateSelected", &QuorvelColors::stateSelected, 0xFF262626, 0xFFEDEDED},
+      {"stateDragged", &QuorvelColors::stateDragged, 0x29FAFAFA, 0x24171717},
+      {"scrim", &QuorvelColors::scrim, 0xCC000000, 0x4D0A0A0A},
+      {"selection", &QuorvelColors::selection, 0x474D9BFF, 0x330070F3},
+      {"skeletonBase", &QuorvelColors::skeletonBase, 0xFF1C1C1C, 0xFFEDEDED},
+      {"skeletonHighlight", &QuorvelColors::skeletonHighlight, 0xFF262626, 0xFFF7F7F7},
+      {"scrollbarThumb", &QuorvelColors::scrollbarThumb, 0x3DFAFAFA, 0x47171717},
   };
+  std::vector<std::string> names;
   for (const auto& c : cases) {
-    EXPECT_EQ(QuorvelColors::dark().*c.token, c.dark);
-    EXPECT_EQ(QuorvelColors::light().*c.token, c.light);
+    names.push_back(c.name);
+    EXPECT_EQ(QuorvelColors::dark().*c.token, c.dark) << c.name;
+    EXPECT_EQ(QuorvelColors::light().*c.token, c.light) << c.name;
   }
+  // The table lists each field of the type once, in the type's order.
+#define QUORVEL_COLOR_NAME(name, dark, light) #name,
+  EXPECT_EQ(names, (std::vector<std::string>{QUORVEL_COLOR_TOKENS(QUORVEL_COLOR_NAME)}));
+#undef QUORVEL_COLOR_NAME
 }
 
 TEST(Colors, ConstantsAreSharedAndCopyWithReplacesOnlyTheGivenTokens) {

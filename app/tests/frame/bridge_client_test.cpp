@@ -2,13 +2,23 @@
 // dispatcher, and how each kind of reply completes the call.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
 #include <random>
+#include <type_traits>
 
 #include "bridge/bridge_errors.h"
 #include "bridge/core_lib_api.h"
 #include "engine_testing/ui_loop.h"
 #include "support/scripted_handler.h"
+
+namespace cobalt_bridge::wire {
+template <>
+struct WireEncode<zenquil::SecretText> {
+  static void write(WireWriter& w, const zenquil::SecretText& v) { w.text(v.view()); }
+};
+}  // namespace cobalt_bridge::wire
 
 namespace zenquil::bridge {
 namespace {
@@ -51,7 +61,7 @@ TEST(BridgeClient, ArgumentLayouts) {
   ScriptedHandler h;
   CallHandlerApi api(h);
   for (int i = 0; i < 4; ++i) h.script({0, 0, 0, 0, 0});
-  api.coreApiVaultGeneratePassword(20 + 65536).done([](SecretText) {}, [](std::exception_ptr) {});
+  api.coreApiVaultGeneratePassword(0x10000 + 0x1234).done([](SecretText) {}, [](std::exception_ptr) {});
   api.coreApiVaultImportDir("d", "p", "e", "m", true, false).done([](ImportSummary) {}, [](std::exception_ptr) {});
   api.coreApiVaultPutItem(0x10003, {{"name", ""}}, {{"password", SecretText("pw")}})
       .done([](std::string) {}, [](std::exception_ptr) {});
@@ -59,7 +69,7 @@ TEST(BridgeClient, ArgumentLayouts) {
   engine::testing::pump_pending();
   ASSERT_EQ(h.calls.size(), 4u);
   EXPECT_EQ(h.calls[0].op, 9);
-  EXPECT_EQ(h.calls[0].bytes, (std::vector<uint8_t>{20, 0}));  // the low 16 bits
+  EXPECT_EQ(h.calls[0].bytes, (std::vector<uint8_t>{0x34, 0x12}));  // the low 16 bits, little-endian
   EXPECT_EQ(h.calls[1].op, 12);
   EXPECT_EQ(h.calls[1].bytes, (std::vector<uint8_t>{1, 0, 0, 0, 'd', 1, 0, 0, 0, 'p', 1, 0, 0, 0, 'e', 1, 0, 0, 0,
                                                     'm', 1, 0}));
@@ -175,8 +185,7 @@ TEST(BridgeClient, ConcurrentCallsCompleteInReplyOrderOnTheirOwnPorts) {
   EXPECT_EQ(order, (std::vector<std::string>{"conflicts c", "vaults v"}));
 }
 
-// Every decoder, fed random and truncated payloads: a value or a format
-// error, never a crash, an out-of-bounds read or an allocation from an
+// Every decoder, fed random payloads: a value or a format error, never a crash, an out-of-bounds read or an allocation from an
 // unchecked count (ASan watches).
 TEST(BridgeClient, DecodersRefuseMalformedReplies) {
   std::mt19937 rng(12345);
@@ -189,11 +198,6 @@ TEST(BridgeClient, DecodersRefuseMalformedReplies) {
     for (auto& b : p) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 3);
     payloads.push_back(std::move(p));
   }
-  // A whole valid ImportTree, then every truncation of it.
-  std::vector<uint8_t> tree = {1, 0, 0, 0, 1, 0, 0, 0, 'l', 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                               1, 0, 0, 0, 1, 0, 0, 0, 'e', 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'n',
-                               1, 0, 0, 0, 1, 0, 0, 0, 'x', 1};
-  for (size_t n = 0; n <= tree.size(); ++n) payloads.emplace_back(tree.begin(), tree.begin() + n);
 
   ScriptedHandler h;
   CallHandlerApi api(h);
@@ -243,6 +247,119 @@ TEST(BridgeClient, DecodersRefuseMalformedReplies) {
     watch(api.coreApiVaultUnlockWithCode("", "", s, s));
   }
   ASSERT_TRUE(engine::testing::pump_until([&] { return settled == expected; }, std::chrono::seconds(120)));
+}
+
+// A value of each result type in which every list holds one item and every
+// number has all its bytes set, so each byte of its encoding is needed.
+template <typename T>
+void fillSample(T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    v = true;
+  } else if constexpr (std::is_integral_v<T>) {
+    v = static_cast<T>(0x0807060504030201ull);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v = "t\xc3\xa9";
+  } else if constexpr (std::is_same_v<T, SecretText>) {
+    v = SecretText("s");
+  } else if constexpr (cobalt_bridge::wire::WireRecord<T>) {
+    v.wire_fields([](auto& field) { fillSample(field); });
+  } else {
+    v.resize(1);
+    fillSample(v[0]);
+  }
+}
+
+// Decodes the core's encoding of each valid reply of one operation (its
+// success with a sample value, a fault and, when it may fail, an error), then
+// every strict truncation of each: all of those must fail as format errors,
+// none as a value or another kind of error.
+template <typename R>
+void checkTruncations(const char* op, bool fallible, const std::function<engine::Future<R>(CallHandlerApi&)>& call) {
+  ScriptedHandler h;
+  CallHandlerApi api(h);
+  std::optional<R> value;
+  auto outcome = [&](std::vector<uint8_t> bytes) {
+    value.reset();
+    h.script(std::move(bytes));
+    std::exception_ptr error;
+    bool done = false;
+    call(api).done(
+        [&](R v) {
+          value = std::move(v);
+          done = true;
+        },
+        [&](std::exception_ptr e) {
+          error = e;
+          done = true;
+        });
+    EXPECT_TRUE(engine::testing::pump_until([&] { return done; })) << op;
+    return error;
+  };
+  auto isFormatError = [](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const FormatError&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  auto expectEveryCutRefused = [&](const std::vector<uint8_t>& whole) {
+    for (size_t n = 1; n < whole.size(); ++n) {
+      std::exception_ptr error = outcome({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)});
+      std::string where = std::string(op) + " reply " + std::to_string(whole[0]) + " cut to " + std::to_string(n) +
+                          " of " + std::to_string(whole.size()) + " bytes";
+      EXPECT_FALSE(value.has_value()) << where;
+      if (error) {
+        EXPECT_TRUE(isFormatError(error)) << where << ": " << engine::describe(error).text;
+      }
+    }
+  };
+
+  R sample{};
+  cobalt_bridge::wire::WireWriter w;
+  w.byte(0);
+  if constexpr (!std::is_same_v<R, engine::Unit>) {
+    fillSample(sample);
+    cobalt_bridge::wire::WireEncode<R>::write(w, sample);
+  }
+  std::vector<uint8_t> success(w.span().begin(), w.span().end());
+  ASSERT_FALSE(outcome(success)) << op;
+  if constexpr (!std::is_same_v<R, engine::Unit>) {
+    EXPECT_TRUE(value == sample) << op;
+  }
+  expectEveryCutRefused(success);
+
+  std::vector<uint8_t> actions = {3};
+  if (fallible) actions.push_back(1);
+  for (uint8_t action : actions) {
+    std::vector<uint8_t> failure = reply(action, {textBytes("t\xc3\xa9")});
+    std::exception_ptr error = outcome(failure);
+    ASSERT_TRUE(error) << op;
+    EXPECT_FALSE(isFormatError(error)) << op << ": " << engine::describe(error).text;
+    expectEveryCutRefused(failure);
+  }
+}
+
+// (Type, name)... → "Type{}, Type{}": default arguments for any operation.
+#define TQ_ARGS(seq) COBALT_CAT(TQ_ARG_0 seq, _END)
+#define TQ_ARG_0(T, n) T{} TQ_ARG_A
+#define TQ_ARG_A(T, n) ZQ_COMMA ZQ_EMPTY() () T{} TQ_ARG_B
+#define TQ_ARG_B(T, n) ZQ_COMMA ZQ_EMPTY() () T{} TQ_ARG_A
+#define TQ_ARG_0_END
+#define TQ_ARG_A_END
+#define TQ_ARG_B_END
+
+TEST(BridgeClient, EveryStrictTruncationOfAValidReplyIsAFormatError) {
+#define COBALT_RECORD(Name, fields)
+#define COBALT_ARG_RECORD(Name, fields)
+#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                              \
+  checkTruncations<Result_>(#name_, COBALT_FAILURE_##Failure_,                                         \
+                            [](CallHandlerApi& api) { return api.coreApi##Name(TQ_ARGS(args)); });
+#include "wire/cobalt_ops.def"
+#undef COBALT_OP
+#undef COBALT_ARG_RECORD
+#undef COBALT_RECORD
 }
 
 }  // namespace

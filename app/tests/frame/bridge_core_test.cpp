@@ -12,6 +12,7 @@
 #include "bridge/api.h"
 #include "bridge/bridge_errors.h"
 #include "bridge/core_lib.h"
+#include "bridge/state_error.h"
 #include "engine_testing/ui_loop.h"
 #include "fake_core.h"
 
@@ -83,8 +84,7 @@ TEST(BridgeRealCore, EveryOperationOnALocalVault) {
   const std::string server = "http://127.0.0.1:9";  // nothing listens there
   SecretText pw("correct horse battery");
 
-  auto status = valueOf(vaultKeystoreStatus(dir));
-  EXPECT_TRUE(status == "available" || status == "unavailable") << status;
+  EXPECT_EQ(valueOf(vaultKeystoreStatus(dir)), "available");  // the private Secret Service runs
   EXPECT_EQ(valueOf(vaultGeneratePassword(20)).size(), 20u);
 
   SecretText kit = valueOf(vaultCreateLocal(dir, pw));
@@ -120,12 +120,12 @@ TEST(BridgeRealCore, EveryOperationOnALocalVault) {
   EXPECT_EQ(summary.written.size(), tree.rows.size());
   EXPECT_EQ(summary.created + summary.unchanged + summary.revised, summary.written.size());
 
-  // What a local vault cannot serve answers with the core's own texts.
+  // What a local vault cannot serve answers with the core's own texts: its
+  // server client reaches no server.
   valueOf(vaultDevices());
-  for (auto text : {errorOf(vaultApproveDevice("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b")),
-                    errorOf(vaultRevokeDevice("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"))}) {
-    EXPECT_FALSE(text.empty());
-  }
+  EXPECT_EQ(errorOf(vaultApproveDevice("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b")), "offline");
+  EXPECT_EQ(errorOf(vaultRevokeDevice("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b")), "offline");
+  EXPECT_EQ(errorOf(vaultApproveDevice("not-a-uuid")), "usage error");
   valueOf(vaultRememberDevice(dir));
 
   valueOf(vaultLock());
@@ -133,19 +133,23 @@ TEST(BridgeRealCore, EveryOperationOnALocalVault) {
   valueOf(vaultUnlock(server, dir, pw));
   EXPECT_EQ(valueOf(vaultListItems()).size(), 2u + summary.written.size());
   valueOf(vaultLock());
-  auto withCode = await(vaultUnlockWithCode(server, dir, pw, SecretText("000000")));
-  EXPECT_TRUE(withCode.value || !withCode.coreError.empty());
+  EXPECT_EQ(errorOf(vaultUnlockWithCode(server, dir, pw, SecretText("00000"))), "usage error");
+  // A local vault has no server login, so a well-formed code is not consulted.
+  valueOf(vaultUnlockWithCode(server, dir, pw, SecretText("000000")));
+  EXPECT_EQ(valueOf(vaultListItems()).size(), 2u + summary.written.size());
   valueOf(vaultLock());
-  EXPECT_FALSE(errorOf(vaultUnlockRemembered(server, (root / "elsewhere").string())).empty());
+  EXPECT_EQ(errorOf(vaultUnlockRemembered(server, (root / "elsewhere").string())), "vault is locked");
   valueOf(vaultUnlockRemembered(server, dir));
   valueOf(vaultLock());
-  EXPECT_FALSE(errorOf(vaultCreateAccount(server, (root / "acct").string(), "a@b.c", pw)).empty());
-  EXPECT_FALSE(
-      errorOf(vaultJoin(server, (root / "join").string(), "a@b.c", pw, SecretText("not a kit"), SecretText("1")))
-          .empty());
+  EXPECT_EQ(errorOf(vaultCreateAccount(server, (root / "acct").string(), "a@b.c", pw)), "offline");
+  EXPECT_EQ(
+      errorOf(vaultJoin(server, (root / "join").string(), "a@b.c", pw, SecretText("not a kit"), SecretText("000000"))),
+      "usage error");
   valueOf(vaultUnlock(server, dir, pw));
-  auto deleted = await(vaultDeleteAccount());
-  EXPECT_TRUE(deleted.value || !deleted.coreError.empty());
+  // A local vault's account is its folder: removed without any request.
+  valueOf(vaultDeleteAccount());
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(errorOf(vaultListItems()), "vault is locked");
   fs::remove_all(root);
 }
 
@@ -173,9 +177,22 @@ TEST(BridgeFakeCore, AReplyForADestroyedPageIsFinalisedAndChangesNothing) {
 }
 
 TEST(BridgeFakeCore, NotInitialisedFailsBeforeSending) {
-  bool failed = false;
-  vaultLock().done([](engine::Unit) {}, [&](std::exception_ptr) { failed = true; });
-  ASSERT_TRUE(engine::testing::pump_until([&] { return failed; }));
+  std::string error;
+  vaultPutItem(1, {{"name", "x"}}, {{"password", SecretText("pw")}}).done([](std::string) {}, [&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const StateError& s) {
+      error = s.what();
+    } catch (...) {
+      error = "not a state error: " + engine::describe(e).text;
+    }
+  });
+  ASSERT_TRUE(engine::testing::pump_until([&] { return !error.empty(); }));
+  EXPECT_EQ(error, "The core library's bridge is not initialised; await CoreLib.init before calling an operation.");
+  // Nothing was sent: no core library was ever loaded to send it to.
+  for (std::string dir : {std::string(COBALT_BRIDGE_DIR_REAL), std::string(FAKE_CORES_DIR) + "/good"}) {
+    EXPECT_EQ(dlopen((dir + "/libcobalt_bridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << dir;
+  }
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ struct FakeClipboard {
   std::optional<std::string> text;
   ClipboardGuard::TimePoint now{};
   bool failWrite = false;
+  // When set, a read waits for the test to answer it.
+  std::optional<engine::Promise<std::optional<SecretText>>> heldRead;
+  bool holdReads = false;
   ClipboardGuard::Ops ops() {
     return {[this] { return now; },
             [this](const SecretText& t) {
@@ -130,6 +133,10 @@ struct FakeClipboard {
               return engine::make_ready(engine::Unit{});
             },
             [this] {
+              if (holdReads) {
+                heldRead.emplace();
+                return heldRead->future();
+              }
               return engine::make_ready(text ? std::optional<SecretText>(SecretText(*text)) : std::nullopt);
             },
             [this] {
@@ -145,18 +152,23 @@ void settle(engine::Future<engine::Unit> f) {
   ASSERT_TRUE(engine::testing::pump_until([&] { return done; }));
 }
 
+// From the fake clock's present: the text stays through 29 s and is cleared at 30 s.
+void expectClearedThirtySecondsOn(FakeClipboard& cb, ClipboardGuard& guard, const std::string& text) {
+  cb.now += 29s;
+  settle(guard.tick());
+  EXPECT_EQ(cb.text, text);
+  cb.now += 1s;
+  settle(guard.tick());
+  EXPECT_EQ(cb.text, "");
+  EXPECT_FALSE(guard.holding());
+}
+
 TEST(ClipboardGuardRules, ClearsItsOwnTextAfterThirtySeconds) {
   FakeClipboard cb;
   ClipboardGuard guard(cb.ops());
   settle(guard.copy(SecretText("s3cret")));
   EXPECT_EQ(cb.text, "s3cret");
-  cb.now += 29s;
-  settle(guard.tick());
-  EXPECT_EQ(cb.text, "s3cret");
-  cb.now += 1s;
-  settle(guard.tick());
-  EXPECT_EQ(cb.text, "");
-  EXPECT_FALSE(guard.holding());
+  expectClearedThirtySecondsOn(cb, guard, "s3cret");
 }
 
 TEST(ClipboardGuardRules, KeepsAnotherTextAndRestartsOnASecondCopy) {
@@ -178,6 +190,28 @@ TEST(ClipboardGuardRules, KeepsAnotherTextAndRestartsOnASecondCopy) {
   cb.now += 10s;
   settle(guard.tick());
   EXPECT_EQ(cb.text, "");
+}
+
+// A copy made while a tick's read is pending is due 30 s after itself: the
+// read's late answer (the older text) neither clears nor forgets it.
+TEST(ClipboardGuardRules, ACopyDuringAPendingReadIsClearedThirtySecondsAfterItself) {
+  FakeClipboard cb;
+  ClipboardGuard guard(cb.ops());
+  settle(guard.copy(SecretText("a")));
+  cb.now += 30s;
+  cb.holdReads = true;
+  bool tickDone = false;
+  guard.tick().done([&](engine::Unit) { tickDone = true; }, [&](std::exception_ptr) { tickDone = true; });
+  ASSERT_TRUE(cb.heldRead.has_value());
+  settle(guard.copy(SecretText("b")));
+  EXPECT_EQ(cb.text, "b");
+  cb.heldRead->resolve(SecretText("a"));
+  ASSERT_TRUE(engine::testing::pump_until([&] { return tickDone; }));
+  EXPECT_EQ(cb.text, "b");
+  EXPECT_TRUE(guard.holding());
+
+  cb.holdReads = false;
+  expectClearedThirtySecondsOn(cb, guard, "b");
 }
 
 TEST(ClipboardGuardRules, AFailedWriteReachesTheCallerAndIsStillRemembered) {

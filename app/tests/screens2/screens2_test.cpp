@@ -100,6 +100,34 @@ bool shown(const std::string& name) {
   GtkWidget* w = gui::find_widget(name);
   return w != nullptr && gtk_widget_is_visible(w);
 }
+// The first text column of a list view, row by row.
+std::vector<std::string> listRows(const std::string& name) {
+  std::vector<std::string> out;
+  auto model = widget<Gtk::TreeView>(name).get_model();
+  if (!model) return out;
+  for (const auto& row : model->children()) {
+    Glib::ustring text;
+    row.get_value(0, text);
+    out.push_back(text.raw());
+  }
+  return out;
+}
+// The texts of the labels under a widget, in order, leaving out button labels.
+void collectLabels(GtkWidget* w, std::vector<std::string>& out) {
+  if (GTK_IS_BUTTON(w)) return;
+  if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w)) out.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+  if (GTK_IS_CONTAINER(w)) {
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget* child, gpointer data) { collectLabels(child, *static_cast<std::vector<std::string>*>(data)); },
+        &out);
+  }
+}
+std::vector<std::string> labelsUnder(const std::string& name) {
+  std::vector<std::string> out;
+  collectLabels(widget(name).gobj(), out);
+  return out;
+}
 
 class StandIn final : public Page {
  public:
@@ -216,6 +244,8 @@ TEST_F(Screens, HomeSearchTextChoosesTheCall) {
   EXPECT_EQ(session.calls, std::vector<std::string>{"listItems"});
   release(session.lists, 0, kItems);
   EXPECT_FALSE(shown("home.empty"));
+  EXPECT_EQ(listRows("home.list"),
+            (std::vector<std::string>{"mail\nPassword", "<b>server</b> &amp;\nSSH key", "\nItem"}));
   shots("home-list");
   struct Case {
     std::string typed;  // "\b" clears the field
@@ -248,6 +278,7 @@ TEST_F(Screens, HomeKeepsTheNewestAnswerAndEmptyNote) {
   auto* home = dynamic_cast<HomePage*>(router->currentPage());
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(home->items(), std::vector<ItemSummary>{kItems[0]});
+  EXPECT_EQ(listRows("home.list"), std::vector<std::string>{"mail\nPassword"});
   // A failing older load neither shows nor hides anything.
   entry.set_text("abc");
   entry.set_text("abcd");
@@ -428,6 +459,7 @@ TEST_F(Screens, ItemPageLoadRevealCopyHide) {
   release(session.histories, 0, std::vector<HistoryEntry>{{2, "server"}, {1, "old"}});
   EXPECT_EQ(text("item.title"), "<b>server</b> &amp;");
   EXPECT_EQ(text("item.kind"), "SSH key");
+  EXPECT_EQ(labelsUnder("item.history"), (std::vector<std::string>{"server\nVersion 2", "old\nVersion 1"}));
   ASSERT_TRUE(press("item.reveal"));
   gui::pump();
   answers[0].resolve(SecretText("key-1"));
@@ -468,13 +500,23 @@ TEST_F(Screens, ItemPageUnknownIdAndARevealAnsweredAfterItWent) {
   release(session.histories, 0, std::vector<HistoryEntry>{});
   EXPECT_EQ(text("item.title"), "Item");
   ASSERT_TRUE(press("item.reveal"));
+  ASSERT_TRUE(press("item.copy"));
   gui::pump();
-  EXPECT_EQ(fields, std::vector<std::string>{"password"});
+  EXPECT_EQ(fields, (std::vector<std::string>{"password", "password"}));
   router->go("/home");
-  gui::pump_for(50ms);
+  ASSERT_TRUE(gui::pump_until([this] { return page() == "home"; }));
+  // Answers for a page that is gone: nothing shown, nothing copied.
+  uncaught.clear();
   answers[0].resolve(SecretText("late"));
-  gui::pump_for(50ms);
+  answers[1].resolve(SecretText("late copy"));
+  gui::pump();
   EXPECT_EQ(page(), "home");
+  EXPECT_TRUE(copied.empty());
+  EXPECT_FALSE(gui::find_widget("item.secret"));
+  EXPECT_FALSE(gui::find_widget_if([](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && std::string_view(gtk_label_get_text(GTK_LABEL(w))).starts_with("late");
+  }));
+  EXPECT_TRUE(uncaught.empty());
 }
 
 TEST_F(Screens, DevicesRowsAndAnErrorThatStays) {
@@ -502,6 +544,9 @@ TEST_F(Screens, DevicesRowsAndAnErrorThatStays) {
   EXPECT_TRUE(gui::find_widget_if([](GtkWidget* w) {
     return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == "active ";
   }));
+  EXPECT_EQ(labelsUnder("devices.row.me"), (std::vector<std::string>{"me (this device)", "active "}));
+  EXPECT_EQ(labelsUnder("devices.row.bad"), (std::vector<std::string>{"bad", "pending 2026-12-01"}));
+  EXPECT_EQ(labelsUnder("devices.row.other"), (std::vector<std::string>{"other", "active 2026-11-02"}));
   shots("devices");
   ASSERT_TRUE(press("devices.row.bad.revoke"));
   ASSERT_TRUE(gui::pump_until([] { return shown("devices.error"); }));
@@ -538,11 +583,13 @@ TEST_F(Screens, VaultsAndConflictsPages) {
   ASSERT_TRUE(gui::pump_until([this] { return page() == "conflicts"; }));
   gui::pump();
   EXPECT_FALSE(shown("conflicts.empty"));
+  EXPECT_EQ(labelsUnder("conflicts.list"), (std::vector<std::string>{"op-1", "op-2"}));
   shots("conflicts-rows");
   router->go("/vaults");
   ASSERT_TRUE(gui::pump_until([this] { return page() == "vaults"; }));
   gui::pump();
   EXPECT_FALSE(shown("vaults.empty"));
+  EXPECT_EQ(labelsUnder("vaults.list"), std::vector<std::string>{"vault-a1"});
   shots("vaults-rows");
 }
 
@@ -572,6 +619,8 @@ TEST_F(Screens, SearchDialogQueriesAndOpensTheItem) {
   gui::pump();
   release(session.lists, 4, kItems);
   EXPECT_FALSE(shown("search.error"));
+  EXPECT_EQ(listRows("search.results"),
+            (std::vector<std::string>{"mail\nPassword", "<b>server</b> &amp;\nSSH key", "\nItem"}));
   shots("search-results");
   gui::xt_key(GDK_KEY_Escape);
   ASSERT_TRUE(gui::pump_until([this] { return !layer.isOpen(); }));

@@ -6,6 +6,7 @@
 
 #include "clipboard/clipboard_guard.h"
 #include "engine/async.h"
+#include "engine/errors.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/import_folder/import_folder_page.h"
@@ -91,6 +92,23 @@ class ImportPage : public ::testing::Test {
   bool sensitive(const std::string& name) { return gtk_widget_is_sensitive(gui::find_widget(name)); }
   bool shown(const std::string& name) { return gtk_widget_is_visible(gui::find_widget(name)); }
   std::string text(const std::string& name) { return gtk_label_get_text(GTK_LABEL(gui::find_widget(name))); }
+  // A line list's rows as shown: the text, after as many "> " as 16 px indents.
+  std::vector<std::string> lines(const std::string& name) {
+    std::vector<std::string> out;
+    GtkTreeModel* model = gtk_tree_view_get_model(widget<GtkTreeView>(name));
+    GtkTreeIter it;
+    for (gboolean ok = model ? gtk_tree_model_get_iter_first(model, &it) : FALSE; ok;
+         ok = gtk_tree_model_iter_next(model, &it)) {
+      gchar* line = nullptr;
+      int indent = 0;
+      gtk_tree_model_get(model, &it, 0, &line, 1, &indent, -1);
+      std::string row;
+      for (int i = 0; i < indent / 16; ++i) row += "> ";
+      out.push_back(row + (line ? line : ""));
+      g_free(line);
+    }
+    return out;
+  }
   void choose(const std::string& folder) {
     gtk_button_clicked(widget<GtkButton>("import.choose"));
     gui::pump();
@@ -173,8 +191,16 @@ TEST_F(ImportPage, BlockedThenSwitchOnEnablesImportWithTrimmedNames) {
   EXPECT_EQ(text("import.collisionNote"),
             "These environment names collide. Turn the option on to import them without an environment name.");
   EXPECT_FALSE(sensitive("import.run"));
-  auto* model = gtk_tree_view_get_model(widget<GtkTreeView>("import.preview"));
-  EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 3 + 1 + 1 + 3);
+  EXPECT_EQ(lines("import.preview"), (std::vector<std::string>{
+                                         "TOKEN",
+                                         "> a/TOKEN",
+                                         "> b/TOKEN",
+                                         "empty/  (no regular files)",
+                                         "skipped symlink outside root: link",
+                                         "> TOKEN  size=4  name=a/TOKEN  env=TOKEN",
+                                         "> TOKEN  size=5  name=b/TOKEN  env=TOKEN",
+                                         "> > b>  size=2  name=b/.env#<b>X</b>  env=X",
+                                     }));
   screenshot("blocked");
 
   gtk_switch_set_active(widget<GtkSwitch>("import.allowCollisions"), TRUE);
@@ -200,6 +226,7 @@ TEST_F(ImportPage, BlockedThenSwitchOnEnablesImportWithTrimmedNames) {
   session.imports[0].answer.resolve(FolderImportResult{2, 0, 1, {{"a/TOKEN", "created"}, {"b/TOKEN", "revised"}}});
   gui::pump();
   EXPECT_EQ(text("import.resultTitle"), "Imported. Created 2, unchanged 0, revised 1.");
+  EXPECT_EQ(lines("import.result"), (std::vector<std::string>{"a/TOKEN  created", "b/TOKEN  revised"}));
   EXPECT_TRUE(sensitive("import.run"));
   screenshot("result");
 }
@@ -234,9 +261,19 @@ TEST_F(ImportPage, DestroyedMidPreviewLeavesNoProgressTimer) {
   layer.setFrame(nullptr);
   page.reset();
   EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
-  // The late answer applies to nothing.
-  session.previews.back().answer.resolve(FolderPreview{{row("a", 1, "A")}, {}, {}, {}, false});
-  gui::pump_for(150ms);
+  // The late answer applies to nothing: a failure that no live page takes
+  // goes to the dispatcher handler (a page would have shown it instead).
+  std::vector<std::string> unhandled;
+  auto previous = engine::dispatcher_handler();
+  engine::set_dispatcher_handler([&](std::exception_ptr e, const std::string&) {
+    unhandled.push_back(engine::describe(e).text);
+    return true;
+  });
+  session.previews.back().answer.reject(std::make_exception_ptr(std::runtime_error("late")));
+  bool reported = gui::pump_until([&] { return !unhandled.empty(); });
+  engine::set_dispatcher_handler(previous);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(unhandled, std::vector<std::string>{"late"});
 }
 
 TEST_F(ImportPage, TenThousandRowPreviewPaintsQuickly) {

@@ -106,6 +106,21 @@ class Frame : public ::testing::Test {
     gui::pump_for(50ms);
   }
   std::string shownPage() { return router->currentPage() ? router->currentPage()->name() : ""; }
+  // Sends a key and waits until the window has seen its release, so that
+  // whatever the press would have done has happened.
+  void keyAndWait(unsigned long keysym, const std::vector<unsigned long>& modifiers = {}) {
+    bool released = false;
+    auto conn = window.signal_key_release_event().connect(
+        [&](GdkEventKey* e) {
+          if (gdk_keyval_to_lower(e->keyval) == gdk_keyval_to_lower(keysym)) released = true;
+          return false;
+        },
+        false);
+    gui::xt_key(keysym, modifiers);
+    EXPECT_TRUE(gui::pump_until([&] { return released; }));
+    conn.disconnect();
+    gui::pump();
+  }
 
   FakeSession session;
   VaultSettings settings;
@@ -237,8 +252,7 @@ TEST_F(Frame, IdleLockAtThreeHundredSecondsAndPressesPostponeIt) {
   shell->tick();
   EXPECT_EQ(session.locks, 0);
   // Keys are not activity.
-  gui::xt_key(GDK_KEY_a);
-  gui::pump_for(50ms);
+  keyAndWait(GDK_KEY_a);
   clock.advance(1s);
   shell->tick();
   gui::pump();
@@ -296,9 +310,58 @@ TEST_F(Frame, HidingTheWindowLocksEvenUnarmed) {
 TEST_F(Frame, ClosingTheWindowDoesNotLock) {
   start(false);
   signIn();
+  bool deleted = false;
+  window.signal_delete_event().connect(
+      [&](GdkEventAny*) {
+        deleted = true;
+        return false;
+      },
+      false);
   window.close();
-  gui::pump_for(50ms);
+  // The close hides the window after its delete event: both must have come.
+  ASSERT_TRUE(gui::pump_until([&] { return deleted && !gtk_widget_get_mapped(GTK_WIDGET(window.gobj())); }));
+  gui::pump();
   EXPECT_EQ(session.locks, 0);
+}
+
+// No window manager here: the state change it would send is put on GDK's queue.
+void sendWindowState(GtkWidget* window, GdkWindowState changed, GdkWindowState state) {
+  GdkEvent* e = gdk_event_new(GDK_WINDOW_STATE);
+  e->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  e->window_state.send_event = TRUE;
+  e->window_state.changed_mask = changed;
+  e->window_state.new_window_state = state;
+  gdk_display_put_event(gtk_widget_get_display(window), e);
+  gdk_event_free(e);
+}
+
+TEST_F(Frame, IconifyingTheWindowLocksOnce) {
+  start(false);
+  signIn();
+  GtkWidget* w = GTK_WIDGET(window.gobj());
+  // A state change without iconified does not lock.
+  bool seen = false;
+  window.signal_window_state_event().connect(
+      [&](GdkEventWindowState*) {
+        seen = true;
+        return false;
+      },
+      false);
+  sendWindowState(w, GDK_WINDOW_STATE_MAXIMIZED, GDK_WINDOW_STATE_MAXIMIZED);
+  ASSERT_TRUE(gui::pump_until([&] { return seen; }));
+  gui::pump();
+  EXPECT_EQ(session.locks, 0);
+  EXPECT_NE(router->shell(), nullptr);
+  // Iconified, then a further change while still iconified: one lock.
+  sendWindowState(w, GDK_WINDOW_STATE_ICONIFIED,
+                  static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED));
+  sendWindowState(w, GDK_WINDOW_STATE_FOCUSED,
+                  static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FOCUSED));
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/unlock"; }));
+  EXPECT_EQ(session.locks, 1);
+  EXPECT_EQ(router->shell(), nullptr);
+  EXPECT_TRUE(gtk_widget_get_mapped(w));  // locked by the state, not by a hide
+  gui::screenshot(w, "locked-by-iconify");
 }
 
 TEST_F(Frame, RailIndexAndNavigation) {
@@ -357,7 +420,8 @@ TEST_F(Frame, NoBandWhenEmptyOrFailing) {
   };
   start(false);
   signIn();
-  gui::pump_for(100ms);
+  ASSERT_TRUE(gui::pump_until([&] { return uncaught >= 1; }));
+  gui::pump();
   EXPECT_FALSE(router->shell()->conflictsBandShown());
   EXPECT_EQ(uncaught, 1);
   engine::set_dispatcher_handler(previous);
@@ -370,14 +434,12 @@ TEST_F(Frame, SearchShortcutsAndNotWhileADialogIsOpen) {
   ASSERT_TRUE(gui::pump_until([&] { return searches == 1; }));
   gui::xt_key(GDK_KEY_k, {GDK_KEY_Super_L});
   ASSERT_TRUE(gui::pump_until([&] { return searches == 2; }));
-  gui::xt_key(GDK_KEY_k);
-  gui::pump_for(50ms);
+  keyAndWait(GDK_KEY_k);
   EXPECT_EQ(searches, 2);
 
   Gtk::Label content("dialog");
   auto dialog = layer.open("Search", content, [] {});
-  gui::xt_key(GDK_KEY_k, {GDK_KEY_Control_L});
-  gui::pump_for(100ms);
+  keyAndWait(GDK_KEY_k, {GDK_KEY_Control_L});
   EXPECT_EQ(searches, 2);
   dialog->close();
 }
@@ -420,8 +482,11 @@ TEST_F(Frame, DialogLayerModality) {
   // Presses inside the dialog are not activity in the shell.
   auto before = router->shell()->autoLock().lastActivity;
   clock.advance(5s);
+  bool clicked = false;
+  last.signal_clicked().connect([&] { clicked = true; });
   ASSERT_TRUE(gui::click(GTK_WIDGET(last.gobj())));
-  gui::pump_for(30ms);
+  ASSERT_TRUE(gui::pump_until([&] { return clicked; }));
+  gui::pump();
   EXPECT_EQ(router->shell()->autoLock().lastActivity, before);
 
   gui::xt_key(GDK_KEY_Escape);
@@ -495,7 +560,7 @@ TEST_F(Frame, ClipboardClearedAtThirtySecondsOnTheRealClipboard) {
   EXPECT_EQ(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY)), nullptr);
   clock.advance(29s);
   router->shell()->tick();
-  gui::pump_for(50ms);
+  settle(guard.tick());  // completes after any read and clear the shell's tick began
   EXPECT_EQ(clipboardText(), "s3cret");
   clock.advance(1s);
   router->shell()->tick();
