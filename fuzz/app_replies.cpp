@@ -3,8 +3,10 @@
 // Checks: exactly one outcome per reply, never an escaping exception; a Success
 // that decodes re-encodes to the bytes it was read from (a bool read from any
 // non-zero byte aside) and reads back to the same value; and the bytes it was
-// read from, cut short by one, are refused as a format error.
+// read from, cut short by one, are refused as a format error; no list
+// reserves far more than the items it read.
 // Input: an operation selector, then the reply bytes (action byte first).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -66,6 +68,18 @@ bool same(const R& a, const R& b) {
     return a == b;
 }
 
+// A list may reserve a first block ahead of its items, never the whole count
+// a reply announces (a 16 MB reply would reserve eight times that).
+template <typename T>
+void check_reserve(const T& v) {
+  if constexpr (cobalt_bridge::wire::WireRecord<T>) {
+    v.wire_fields([](const auto& field) { check_reserve(field); });
+  } else if constexpr (requires { v.capacity(); typename T::value_type; } && !std::is_same_v<T, std::string>) {
+    if (v.capacity() > std::max<size_t>(1024, 2 * v.size())) qv_fuzz::fault("a list reserved more than it read");
+    for (const auto& item : v) check_reserve(item);
+  }
+}
+
 struct Outcome {
   int resolved = 0, failed = 0;
   std::exception_ptr error;
@@ -80,6 +94,7 @@ Outcome settle(std::span<const uint8_t> reply, bool can_fail, R& value, int32_t&
         [&](WireReader& r) {
           R v{};
           bridge::get(r, v);
+          check_reserve(v);
           if (r.ok()) {
             value = std::move(v);
             consumed = r.position();

@@ -194,6 +194,10 @@ void app_replies() {
   reply_seed<VaultListItemsOp>({{"id1", 1, "Mail"}, {"id2", 7, "Server"}}, "-two");
   reply_seed<VaultSyncOp>({1, 2, 3, true}, "-filled");
   reply_seed<VaultGeneratePasswordOp>("correct-horse", "-text");
+  // A count of 2,000 texts with room for them, of which the first is malformed.
+  std::vector<uint8_t> counted{COBALT_OP_VAULT_CONFLICTS - 1, COBALT_REPLY_SUCCESS, 0xd0, 0x07, 0, 0};
+  counted.resize(counted.size() + 8000, 0xff);
+  put("app_replies", "vault_conflicts-2000-announced", counted);
   for (auto [op, action, name] : {std::tuple{COBALT_OP_VAULT_LIST_ITEMS, 1, "error"},
                                   std::tuple{COBALT_OP_VAULT_LOCK, 1, "error-infallible"},
                                   std::tuple{COBALT_OP_VAULT_SEARCH, 3, "fault"}}) {
