@@ -267,6 +267,7 @@ void telemetry_ingest() {
   put("telemetry_ingest", "far-reset", framed(0x80, 0, "", "", R"({"resetAt":"9999-01-01T00:00:00Z"})"));
   put("telemetry_ingest", "far-quota-reset", framed(0x80, 12, "", "", R"({"code":"quota_exceeded","resetAt":"9999-01-01T00:00:00Z"})"));
   put("telemetry_ingest", "far-retry-after", framed(0, 10, "Fri, 31 Dec 9999 23:59:59 GMT", "", problem));
+  put("telemetry_ingest", "far-past-retry-after", framed(0, 10, "Fri, 31 Dec 1013 23:59:59 GMT", "", problem));
   for (size_t d : kDepths) {
     const std::string n = std::to_string(d);
     put("telemetry_ingest", "deep-client-" + n, framed(0x80, 0, "", "", deep(d)));
@@ -302,6 +303,7 @@ void telemetry_store() {
   // Dates past what a clock time point holds.
   put("telemetry_store", "far-touched-at", nul(R"({"quorvel.sessionId":"s1","quorvel.sessionTouchedAt":"9999-12-31T00:00:00Z"})"));
   put("telemetry_store", "far-saved-at", "\x01" R"([{"savedAt":"3998-01-01T00:00:00Z","event":{"message":"m"}}])");
+  put("telemetry_store", "far-past-saved-at", "\x01" R"([{"savedAt":"1000-01-01T00:00:00Z","event":{"message":"m"}}])");
   for (size_t d : kDepths) {
     put("telemetry_store", "deep-preferences-" + std::to_string(d), nul(deep(d)));
     quorvel::Json e = event;

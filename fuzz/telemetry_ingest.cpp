@@ -78,7 +78,7 @@ void read_policy(const Json& doc, HttpTransport& http) {
   try {
     const long long ttl = QuorvelClient::_ttlMs(doc);
     if (ttl < 60000 || ttl > 3600000) qv_fuzz::fault("a policy lifetime outside its bounds");
-  } catch (const std::runtime_error&) {
+  } catch (const std::exception&) {
     // A member of the wrong kind fails the refresh, which the client catches.
   }
   http.applyCapabilities(doc.contains("capabilities") ? doc["capabilities"] : Json());
@@ -97,7 +97,7 @@ void read_flags(const Json& doc) {
       context.anonymousId = "anon";
       LocalFlagEvaluator::evaluateAll(*defs, context);
     }
-  } catch (const std::runtime_error&) {
+  } catch (const std::exception&) {
     // A member of the wrong kind: the refresh fails, as the SDK's flags expect.
   }
   for (const char* list : {"evaluations", "flags"}) {
@@ -109,7 +109,7 @@ void read_flags(const Json& doc) {
         Json cache = FlagEvaluationResult::fromWire(e).toCache();
         if (FlagEvaluationResult::fromWire(cache).toCache() != cache)
           qv_fuzz::fault("a flag evaluation does not read back from its cache form");
-      } catch (const std::runtime_error&) {
+      } catch (const std::exception&) {
       }
     }
   }

@@ -7,9 +7,6 @@
 // the identity's values after the identity wrote them.
 // Input: a selector (0: the bytes are the preferences file; 1: they are each
 // stored value, in memory), then the bytes.
-#include <glib.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +16,7 @@
 
 #include "integration/client.h"
 #include "support/bytes.h"
+#include "support/folder.h"
 #include "support/telemetry.h"
 
 using namespace quorvel;
@@ -85,11 +83,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   engine::init_ui_context();
   FailSafe::setDebugSink([](const std::string&) {});
   qv_fuzz::reset_clock();
-  // Memory-backed where the machine has it: every input rewrites the file.
-  std::string dir = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : g_get_tmp_dir()) + std::string("/qv-fuzz-XXXXXX");
-  if (!mkdtemp(dir.data())) qv_fuzz::fault("no temporary folder");
-  g_file = dir + "/quorvel_preferences.json";
-  std::atexit([] { std::filesystem::remove_all(std::filesystem::path(g_file).parent_path()); });
+  // Every input rewrites the file: a memory-backed folder where there is one.
+  g_file = qv_fuzz::private_folder("store") + "/quorvel_preferences.json";
   return 0;
 }
 

@@ -23,6 +23,7 @@
 
 #include "cobalt_bridge.h"
 #include "support/bytes.h"
+#include "support/folder.h"
 #include "wire/table.h"
 #include "wire/wire.h"
 
@@ -89,14 +90,7 @@ inline void open_fixture() {
   // No session bus: the keystore's first connection fails at once, and that
   // answer is kept for the process.
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qv-fuzz-bus", 1);
-  std::string root = (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
-                     "/qv-fuzz-bridge-XXXXXX";
-  if (!mkdtemp(root.data())) fault("no temporary folder");
-  g_root = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-  });
+  g_root = private_folder("bridge");
   // A folder the import operations can read ("d" in an argument).
   std::filesystem::create_directories(g_root + "/f-d/app");
   std::ofstream(g_root + "/f-d/.env") << "A=1\nB=two\n";
