@@ -298,6 +298,12 @@ void telemetry_store() {
                                 R"("variations":[{"key":"on","valueJson":"1"}]}]})"}};
   put("telemetry_store", "preferences", nul(quorvel::dumpJson(prefs)));
   put("telemetry_store", "preferences-empty", nul("{}"));
+  // The flag cache of this installation's context ("<anonymous id>|<user>||<attributes>").
+  const quorvel::Json cached = {
+      {"quorvel.anonymousId", "a1"},
+      {"quorvel.flags.cache." + key,
+       R"({"fingerprint":"a1|||","evaluations":[{"key":"f","variationKey":"on","valueJson":"[1]","version":1}]})"}};
+  put("telemetry_store", "preferences-flag-cache", nul(quorvel::dumpJson(cached)));
   put("telemetry_store", "offline-events", "\x01" + quorvel::dumpJson(offline));
   put("telemetry_store", "touched-at", "\x01" "2030-01-01T00:30:00.123+01:00");
   // Dates past what a clock time point holds.
