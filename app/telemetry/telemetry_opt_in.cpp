@@ -2,16 +2,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <glib.h>
+#include <forms/text.h>
 #include <providers/providers.h>
 #include <toolkit/toolkit.h>
+
+#include "regular_file.h"
 
 #ifndef ZENQUIL_TELEMETRY_DEFAULT_KEY
 #define ZENQUIL_TELEMETRY_DEFAULT_KEY ""
@@ -34,14 +31,8 @@ std::string envOrEmpty(const char* name) {
   return v ? v : "";
 }
 
-bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+// The opt-in is one short word; anything longer is not ours.
+constexpr size_t kOptInLimit = 4096;
 
 // An optional sign and decimal digits, nothing else, within [lo, hi].
 bool integerIn(const std::string& v, long long lo, long long hi) {
@@ -91,21 +82,19 @@ engine::Future<bool> telemetryOptedIn() {
   std::string value = fallback ? fallback : "";
   bool known = fallback != nullptr;
   std::string path = telemetryOptInFile();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    auto fail = [&](const std::string& why) {
-      return engine::make_failed<bool>(
-          std::make_exception_ptr(std::runtime_error("cannot read the telemetry opt-in " + path + ": " + why)));
-    };
-    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail("read error");
-    std::string content = buf.str();
+  auto fail = [&](const std::string& why) {
+    return engine::make_failed<bool>(
+        std::make_exception_ptr(std::runtime_error("cannot read the telemetry opt-in " + path + ": " + why)));
+  };
+  // Non-blocking and bounded: a FIFO or a link to a device here must not hold the start.
+  namespace files = vault_core::files;
+  std::string content;
+  std::error_code ec = files::read_regular_file(path, kOptInLimit, content, files::FinalLink::Follow);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return fail(files::read_failure_text(ec, "4 KiB"));
+  if (!ec) {
     if (!g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr)) return fail("not UTF-8");
-    value = trimmed(content);
+    value = trimUnicode(content);
     known = true;
   }
   return engine::make_ready(known && value == "on");
@@ -132,8 +121,7 @@ engine::Future<engine::Unit> initDesktopTelemetry() {
     auto result = done.future();
     try {
       quorvel::OptionsInput in;
-      in.apiKey = key;
-      if (std::string url = envOrEmpty("QUORVEL_URL"); !url.empty()) in.url = url;
+      in.apiKey = key;  // the SDK reads QUORVEL_URL itself and holds it to the https rule
       in.serviceName = "quorvel-vault";
       in.beforeSend = telemetryBeforeSend;
       quorvel::toolkit::QuorvelToolkit::init(std::make_shared<quorvel::QuorvelOptions>(std::move(in)))

@@ -14,7 +14,9 @@ using quorvel::BeforeSendHint;
 using quorvel::Json;
 
 std::string telemetryOptInFile();  // MORDREL_PATH or the default vault folder, + "/telemetry-opt-in"
-// Fails when the file exists but cannot be read as UTF-8 text.
+// Fails when the file exists but is not a regular file (a link to one is
+// followed) of at most 4 KiB of UTF-8 text; its content is trimmed of Unicode
+// white space at both ends.
 engine::Future<bool> telemetryOptedIn();
 // Writes "on\n" or "off\n"; failures reach the caller.
 engine::Future<engine::Unit> setTelemetryOptIn(bool on);

@@ -132,6 +132,7 @@ TEST(PreferencesStorage, FileLifecycle) {
   store->write("k", "v");
   store->write("n", "2");
   store->remove("n");
+  PreferencesQuorvelStorage::waitForWrites();
   EXPECT_EQ(slurp(path), R"({"k":"v"})");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -163,6 +164,7 @@ TEST(PreferencesStorage, CorruptFilesRefuseAndStayUntouched) {
   ASSERT_TRUE(store);
   store->write("k", "v");
   EXPECT_EQ(store->read("k"), "v");
+  PreferencesQuorvelStorage::waitForWrites();
   EXPECT_EQ(slurp(dir.path / "plain"), "x");
 }
 

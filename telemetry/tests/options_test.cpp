@@ -75,10 +75,10 @@ TEST_F(Options, ResolveTable) {
       EXPECT_EQ(o.resolvedApiKey, trim(r.apiKey)) << r.name;
     }
   }
-  setenv("QUORVEL_URL", " http://env.example/ ", 1);
+  setenv("QUORVEL_URL", " https://env.example/ ", 1);
   OptionsInput in;
   in.apiKey = key("qvl_pk_test_self");
-  EXPECT_EQ(QuorvelOptions(in).ingestUrl, "http://env.example");
+  EXPECT_EQ(QuorvelOptions(in).ingestUrl, "https://env.example");
 }
 
 TEST_F(Options, ClampsTagsAndCopyWith) {
@@ -165,8 +165,10 @@ TEST_F(Options, ServiceNameAndVersion) {
   setenv("OTEL_RESOURCE_ATTRIBUTES", (std::string(1 << 20, 'a') + "\x01,service.name=\x02y").c_str(), 1);
   unsetenv("OTEL_SERVICE_NAME");
   EXPECT_EQ(clientServiceName(plain, std::nullopt), "y");
-  setenv("QUORVEL_URL", ("http://h/" + std::string(1 << 20, '\x01')).c_str(), 1);
+  setenv("QUORVEL_URL", ("https://h/" + std::string(1 << 20, 'a')).c_str(), 1);
   OptionsInput self;
   self.apiKey = key("qvl_pk_test_self");
   EXPECT_TRUE(QuorvelOptions(self).on());
+  setenv("QUORVEL_URL", ("https://h/" + std::string(1 << 20, '\x01')).c_str(), 1);
+  EXPECT_EQ(QuorvelOptions(self).offReason, "QUORVEL_URL must use https");
 }

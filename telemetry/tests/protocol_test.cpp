@@ -29,11 +29,14 @@ TEST(Event, FullWireKeyOrderAndScrubbing) {
   f.platform = "gtk";
   f.exception = Json{{"values", Json::array()}};
   f.release = "r";
+  f.breadcrumbs = Json::array({Json{{"message", "signed in"}, {"data", Json{{"password", "hunter2"}, {"n", 1}}}}});
   Json w = Event(f).toWire();
   std::vector<std::string> keys;
   for (auto& [k, v] : w.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"message", "level", "eventType", "exception", "platform", "sdkVersion",
-                                            "release", "serviceName", "tags", "extraJson", "timestamp", "userAgent"}));
+                                            "release", "serviceName", "tags", "extraJson", "timestamp", "breadcrumbs",
+                                            "userAgent"}));
+  EXPECT_EQ(w["breadcrumbs"].dump(), R"([{"message":"signed in","data":{"password":"[Filtered]","n":1}}])");
   EXPECT_EQ(w["level"], "fatal");
   EXPECT_EQ(w["eventType"], "error");
   EXPECT_EQ(w["serviceName"], "my-app-v2");

@@ -131,9 +131,11 @@ TEST_F(EndToEnd, TheAppsHookDropsEveryEvent) {
   engine::testing::pump_pending();
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(client->queue->size(), 0u);
-  tick(milliseconds(2000));
-  tick(milliseconds(2000));
-  engine::testing::pump_until([] { return false; }, milliseconds(200));
+  // close() sends whatever is queued or counted and completes only once the
+  // service has answered it, so anything that got through is logged by then.
+  bool closed = false;
+  client->close().done([&](engine::Unit) { closed = true; });
+  ASSERT_TRUE(engine::testing::pump_until([&] { return closed; }, milliseconds(30000)));
   EXPECT_EQ(server.count("/v1/events"), 0u);
   EXPECT_EQ(server.count("/v1/client-reports"), 0u);
 }

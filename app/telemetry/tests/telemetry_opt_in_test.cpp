@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fake_ingest.h"
+#include "private_file.h"
 #include <engine_testing/ui_loop.h>
 #include <integration/client.h>
 #include <toolkit/toolkit.h>
@@ -40,7 +43,10 @@ class OptIn : public testing::Test {
                           "QUORVEL_ID_SALT"})
       unsetenv(n);
   }
-  void TearDown() override { fs::remove_all(home); }
+  void TearDown() override {
+    quorvel::PreferencesQuorvelStorage::waitForWrites();  // a started SDK may still write its preferences
+    fs::remove_all(home);
+  }
   fs::path file() { return home / ".local/share/quorvel-vault/telemetry-opt-in"; }
   void put(const std::string& content) {
     fs::create_directories(file().parent_path());
@@ -61,7 +67,10 @@ TEST_F(OptIn, Table) {
     bool optedIn;
   } rows[] = {{std::nullopt, std::nullopt, false}, {"on", std::nullopt, true}, {" on", std::nullopt, false},
               {std::nullopt, "on\n", true},         {"off", " on \n", true},   {"on", "ON", false},
-              {"on", "off\n", false},               {"on", "", false}};
+              {"on", "off\n", false},               {"on", "", false},
+              // Unicode white space at either end (no-break space, line separator, byte-order mark).
+              {std::nullopt, "\xC2\xA0on\xE2\x80\xA8", true}, {std::nullopt, "\xEF\xBB\xBFon\r\n", true},
+              {std::nullopt, "on\xC2\xA0\n", true},   {std::nullopt, "o\xC2\xA0n", false}};
   for (const auto& r : rows) {
     SetUp();
     if (r.env) setenv("VAULT_TELEMETRY_DEFAULT", r.env->c_str(), 1);
@@ -73,6 +82,47 @@ TEST_F(OptIn, Table) {
   EXPECT_EQ(telemetryOptInFile(), file().string());
   setenv("MORDREL_PATH", "/x//y/", 1);
   EXPECT_EQ(telemetryOptInFile(), "/x//y//telemetry-opt-in");
+}
+
+// Only a small regular file is read (a link to one is followed), and nothing here may hold the start.
+TEST_F(OptIn, ReadsOnlyASmallRegularFile) {
+  const std::string prefix = "cannot read the telemetry opt-in " + file().string() + ": ";
+  fs::create_directories(file().parent_path());
+  const fs::path target = home / "elsewhere";
+  std::ofstream(target) << "on\n";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } rows[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, prefix + "not a regular file"},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", file()); }, prefix + "not a regular file"},
+      {"folder", [&] { fs::create_directory(file()); }, prefix + "it is a folder"},
+      {"over 4 KiB", [&] { put("on" + std::string(4095, ' ')); }, prefix + "larger than 4 KiB"},
+      {"not UTF-8", [&] { put("on\xFF"); }, prefix + "not UTF-8"},
+      {"4 KiB exactly", [&] { put("on" + std::string(4094, ' ')); }, ""},
+      {"link to a regular file", [&] { fs::create_symlink(target, file()); }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(file());
+    row.make();
+    auto out = run(telemetryOptedIn());
+    EXPECT_EQ(out.second, row.error);
+    EXPECT_EQ(out.first, row.error.empty() ? std::optional<bool>(true) : std::nullopt);
+  }
+}
+
+// The write is the private writer's: a failing fsync reaches the caller and leaves the old file.
+TEST_F(OptIn, AFailedWriteKeepsTheOldFile) {
+  namespace files = vault_core::files;
+  ASSERT_EQ(run(setTelemetryOptIn(false)).second, "");
+  files::fail_writes_at(files::WriteStep::Sync, EIO);
+  auto failed = run(setTelemetryOptIn(true));
+  files::fail_writes_at(files::WriteStep::Create, 0);
+  EXPECT_EQ(failed.second, "cannot write " + file().string() + ": " + std::strerror(EIO));
+  std::ifstream in(file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "off\n");
 }
 
 TEST_F(OptIn, WritesInCallOrderOnAFreshHome) {

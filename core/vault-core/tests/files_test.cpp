@@ -59,7 +59,7 @@ TEST(Files, ReaderTakesOnlySmallRegularFiles) {
       {"missing file", dir.file("absent"), 10, ENOENT},
       {"FIFO, which must not be waited on", dir.file("fifo"), 10, EINVAL},
       {"link, not followed", dir.file("link"), 10, ELOOP},
-      {"folder", dir.file("folder"), 10, EINVAL},
+      {"folder", dir.file("folder"), 10, EISDIR},
       {"file of /proc that reports size 0", "/proc/self/stat", 1 << 16, 0},
   };
   for (const Case& c : cases) {
@@ -73,6 +73,34 @@ TEST(Files, ReaderTakesOnlySmallRegularFiles) {
   keys::SecretBytes out;
   ASSERT_FALSE(files::read_regular(dir.file("small"), 10, out));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), "0123456789");
+}
+
+// Following a final link is the caller's choice; what it reaches is held to the same rules.
+TEST(Files, ReaderFollowsAFinalLinkOnlyWhenAsked) {
+  TempDir dir;
+  write_bytes(dir.path() / "small", bytes_of("0123456789"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "small", dir.path() / "link");
+  fs::create_symlink(dir.path() / "fifo", dir.path() / "to-fifo");
+  fs::create_symlink("/dev/zero", dir.path() / "to-zero");
+  struct Case {
+    const char* name;
+    std::string path;
+    files::FinalLink link;
+    int err;
+  } cases[] = {
+      {"link refused", dir.file("link"), files::FinalLink::Refuse, ELOOP},
+      {"link followed", dir.file("link"), files::FinalLink::Follow, 0},
+      {"link to a FIFO", dir.file("to-fifo"), files::FinalLink::Follow, EINVAL},
+      {"link to a device that never ends", dir.file("to-zero"), files::FinalLink::Follow, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "stale";
+    auto ec = files::read_regular_file(c.path, 10, out, c.link);
+    EXPECT_EQ(ec.value(), c.err) << ec.message();
+    EXPECT_EQ(out, c.err == 0 ? "0123456789" : "");
+  }
 }
 
 TEST(Files, FailedWriteLeavesTheOldFileByteForByte) {

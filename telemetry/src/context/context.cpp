@@ -7,19 +7,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <mutex>
 #include <random>
-#include <sstream>
+#include <system_error>
 #include <thread>
+
+#include "private_file.h"
+#include "regular_file.h"
 
 namespace quorvel {
 
 WallClock systemWallClock() {
   return [] { return std::chrono::system_clock::now(); };
+}
+
+TimePoint clampedTime(long long seconds, long long micros) {
+  constexpr long long kLast = 7289654399;  // 2200-12-31T23:59:59Z
+  if (seconds < 0) return TimePoint();
+  if (seconds > kLast) return TimePoint(std::chrono::seconds(kLast));
+  return TimePoint(std::chrono::seconds(seconds)) + std::chrono::microseconds(micros);
 }
 
 // ---- storage ---------------------------------------------------------------
@@ -61,18 +72,12 @@ std::shared_ptr<PreferencesQuorvelStorage> PreferencesQuorvelStorage::create() {
 
 std::shared_ptr<PreferencesQuorvelStorage> PreferencesQuorvelStorage::open(const std::string& path) {
   std::shared_ptr<PreferencesQuorvelStorage> store(new PreferencesQuorvelStorage(path));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return store;  // nothing stored yet
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return nullptr;
-  Json parsed = Json::parse(buf.str(), nullptr, false);
+  std::string text;
+  std::error_code ec =
+      vault_core::files::read_regular_file(path, kMaxFileBytes, text, vault_core::files::FinalLink::Follow);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return store;  // nothing yet
+  if (ec) return nullptr;
+  Json parsed = parseJson(text);
   if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
   store->values_ = std::move(parsed);
   return store;
@@ -94,46 +99,72 @@ void PreferencesQuorvelStorage::remove(const std::string& key) {
   persist();
 }
 
-// Creates missing folders with mode 0700; existing ones keep theirs.
-static bool makeFolders(const std::string& dir) {
-  if (dir.empty()) return true;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  auto slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(dir.substr(0, slash))) return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
+namespace {
 
-void PreferencesQuorvelStorage::persist() const {
-  writePrivateFile(path_, dumpJson(values_));  // failures are quiet: the in-memory copy stays authoritative
-}
+// The one writer thread of the preferences files: the newest text per path,
+// written in turn. Never destroyed, as a write may still run at exit.
+class PreferencesWriter {
+ public:
+  static PreferencesWriter& get() {
+    static auto* writer = new PreferencesWriter();
+    return *writer;
+  }
+  void submit(const std::string& path, std::string text) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        lock.unlock();
+        writePrivateFile(path, text);  // no thread to be had: written here, as a write never fails loudly
+        return;
+      }
+    }
+    pending_[path] = std::move(text);
+    wake_.notify_all();
+  }
+  void drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return pending_.empty() && !writing_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !pending_.empty(); });
+      auto next = pending_.extract(pending_.begin());
+      writing_ = true;
+      lock.unlock();
+      writePrivateFile(next.key(), next.mapped());  // failures are quiet: the in-memory copy stays authoritative
+      lock.lock();
+      writing_ = false;
+      if (pending_.empty()) idle_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable wake_, idle_;
+  std::map<std::string, std::string> pending_;
+  bool started_ = false, writing_ = false;
+};
+
+}  // namespace
+
+void PreferencesQuorvelStorage::persist() const { PreferencesWriter::get().submit(path_, dumpJson(values_)); }
+
+void PreferencesQuorvelStorage::waitForWrites() { PreferencesWriter::get().drain(); }
 
 Text writePrivateFile(const std::string& path, const std::string& text) {
-  auto fail = [&](const char* what) { return Text(std::string(what) + " " + path + ": " + std::strerror(errno)); };
+  namespace files = vault_core::files;
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (!makeFolders(dir)) return fail("cannot create the folder of");
-  std::string tmp = dir + "/.quorvel-write.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fail("cannot write");
-  ::fchmod(fd, 0600);
-  bool ok = true;
-  for (size_t off = 0; off < text.size();) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  // No fsync: the rename alone keeps the old or the new content whole, and an
-  // fsync per preference write would stall the UI thread for little gain.
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return std::nullopt;
-  Text error = fail("cannot write");
-  ::unlink(tmp.c_str());
-  return error;
+  if (std::error_code ec = files::make_private_dir(dir))
+    return "cannot create the folder of " + path + ": " + ec.message();
+  const files::WriteResult written = files::write_private_file(
+      path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  if (!written) return std::nullopt;
+  return "cannot write " + path + ": " + std::strerror(written.err);
 }
 
 // ---- runtime context -------------------------------------------------------
@@ -257,7 +288,7 @@ std::optional<TimePoint> RuntimeContext::parseTime(const Text& text) {
     tm.tm_isdst = -1;
     t = mktime(&tm);
   }
-  return std::chrono::system_clock::from_time_t(t) + std::chrono::microseconds(micros);
+  return clampedTime(static_cast<long long>(t), micros);
 }
 
 static std::string runtimeVersion() { return __VERSION__; }

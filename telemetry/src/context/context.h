@@ -19,6 +19,11 @@ using TimePoint = std::chrono::system_clock::time_point;
 using WallClock = std::function<TimePoint()>;
 WallClock systemWallClock();
 
+// A time read from outside (seconds since the epoch) as a time point, clamped
+// to the years 1970 to 2200: outside about 1678 to 2262 the clock's count
+// overflows, and a clamp to its very limit would overflow again in "then - now".
+TimePoint clampedTime(long long seconds, long long micros = 0);
+
 // ---- storage ---------------------------------------------------------------
 
 // Writes update the copy that read() sees at once, so two saves started one
@@ -43,14 +48,20 @@ class MemoryQuorvelStorage final : public QuorvelStorage {
 };
 
 // A JSON object of text values in <data dir>/<application id>/quorvel_preferences.json,
-// rewritten whole (private temporary file, then rename) after each change.
+// rewritten whole by writePrivateFile after each change. The write runs on a
+// writer thread of its own (its two fsyncs take milliseconds), newest text
+// last; read() sees a change at once.
 class PreferencesQuorvelStorage final : public QuorvelStorage {
  public:
+  static constexpr size_t kMaxFileBytes = 1 << 20;
   // Fails (nullptr) when there is no application id, or the file exists and
-  // is not a readable JSON object; such a file is left untouched.
+  // is not a regular file of at most 1 MiB holding a JSON object (nested at
+  // most kMaxJsonDepth deep); such a file is left untouched.
   static std::shared_ptr<PreferencesQuorvelStorage> create();
   static std::shared_ptr<PreferencesQuorvelStorage> open(const std::string& path);
   static std::string defaultPath();  // empty without an application id
+  // Waits until every write handed to the writer thread has landed or failed.
+  static void waitForWrites();
 
   Text read(const std::string& key) const override;
   void write(const std::string& key, const std::string& value) override;
@@ -65,9 +76,9 @@ class PreferencesQuorvelStorage final : public QuorvelStorage {
   Json values_ = Json::object();
 };
 
-// Writes text to a private temporary file (0600) beside path and renames it
-// over path, creating missing folders with mode 0700. Returns the failure's
-// text, or none on success.
+// Writes text as the private file at path (a new file 0600, every byte,
+// fsync, rename, fsync of the folder), creating missing folders with mode
+// 0700. Returns the failure's text, or none on success.
 Text writePrivateFile(const std::string& path, const std::string& text);
 
 // ---- runtime context -------------------------------------------------------

@@ -42,8 +42,9 @@ std::optional<long long> intOf(const Json& obj, const char* key) {
 }
 Json decodeValue(const Text& valueJson) {
   if (!valueJson || valueJson->empty()) return Json();
-  Json v = Json::parse(*valueJson, nullptr, false);
-  return v.is_discarded() ? Json(*valueJson) : v;
+  Json v = parseJson(*valueJson);
+  if (v.is_discarded()) return Json(*valueJson);  // not JSON, or nested too deep: the text itself
+  return v;
 }
 std::vector<std::string> textList(const Json& obj, const char* key) {
   std::vector<std::string> out;
@@ -435,7 +436,7 @@ void QuorvelFlags::_persistDefinitionsCache() {
 void QuorvelFlags::_loadCacheForCurrentContext() {
   try {
     if (auto text = storage_->read(definitionsKey()); text && !text->empty()) {
-      Json doc = Json::parse(*text, nullptr, false);
+      Json doc = parseJson(*text);
       if (doc.is_object())
         if (auto defs = parseFlagDefinitions(doc); defs && !defs->empty()) {
           definitions_ = std::move(*defs);
@@ -447,7 +448,7 @@ void QuorvelFlags::_loadCacheForCurrentContext() {
   try {
     auto text = storage_->read(cacheKey());
     if (!text || text->empty()) return;
-    Json doc = Json::parse(*text, nullptr, false);
+    Json doc = parseJson(*text);
     if (!doc.is_object()) return;
     auto fp = textMember(doc, "fingerprint");
     auto list = doc.find("evaluations");

@@ -444,9 +444,9 @@ void QuorvelClient::_bootstrapPolicy() {
   long long now = nowMs();
   if (it != cache.end()) {
     try {
-      Json doc = it->second.document;
+      const Json& doc = it->second.document;
       _applyPolicyDocument(doc);
-      if (http) http->applyCapabilities(doc.contains("capabilities") ? doc["capabilities"] : Json());
+      if (http) http->applyCapabilities(memberOf(doc, "capabilities"));
       long long ttl = _ttlMs(doc);
       if (now - it->second.fetchedAt < ttl) {
         _schedulePolicyRefresh(ttl - (now - it->second.fetchedAt));
@@ -472,7 +472,7 @@ Future<Unit> QuorvelClient::_refreshPolicy() {
           [self, key, done](Json doc) mutable {
             try {
               long long now = self->nowMs();
-              self->http->applyCapabilities(doc.contains("capabilities") ? doc["capabilities"] : Json());
+              self->http->applyCapabilities(memberOf(doc, "capabilities"));
               auto& cache = policyCache();
               auto it = cache.find(key);
               bool unchanged = doc.contains("unchanged") && doc["unchanged"] == true;
@@ -481,8 +481,8 @@ Future<Unit> QuorvelClient::_refreshPolicy() {
                 self->_schedulePolicyRefresh(_ttlMs(it->second.document));
               } else {
                 self->_applyPolicyDocument(doc);
-                cache[key] = {doc, now};
-                self->_schedulePolicyRefresh(_ttlMs(doc));
+                const PolicyEntry& stored = cache[key] = {std::move(doc), now};
+                self->_schedulePolicyRefresh(_ttlMs(stored.document));
               }
             } catch (...) {
               self->_schedulePolicyRefresh(60000);
@@ -515,7 +515,7 @@ void QuorvelClient::_schedulePolicyRefresh(long long delayMs) {
 
 void QuorvelClient::_applyPolicyDocument(const Json& document) {
   options->applySdkDocument(document);
-  _applyIngestBlock(document.contains("ingestBlock") ? document["ingestBlock"] : Json());
+  _applyIngestBlock(memberOf(document, "ingestBlock"));
   analytics.onOptionsUpdated();
   long long poll = std::clamp(wholeNumber(document, "ttlSeconds").value_or(300), 60LL, 3600LL);
   flags->onPolicyUpdated(poll);

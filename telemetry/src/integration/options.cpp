@@ -1,5 +1,8 @@
 #include "integration/options.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
 #include <cmath>
 
 namespace quorvel {
@@ -7,6 +10,31 @@ namespace quorvel {
 Random defaultRandom() {
   auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
   return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+// https, or http to a loopback host, as libcurl itself reads the URL.
+static bool allowedIngestUrl(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return false;
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  auto part = [parsed](CURLUPart which) {
+    char* p = nullptr;
+    std::string out;
+    if (curl_url_get(parsed, which, &p, 0) == CURLUE_OK && p != nullptr) out = p;
+    curl_free(p);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  bool allowed = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
+    in_addr v4{};
+    bool loopback = host == "localhost" || host == "[::1]" ||
+                    (inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
+    allowed = !host.empty() && (scheme == "https" || (scheme == "http" && loopback));
+  }
+  curl_url_cleanup(parsed);
+  return allowed;
 }
 
 static Text nonEmpty(const Text& t) {
@@ -73,7 +101,11 @@ void QuorvelOptions::resolve() {
       return off(label +
                  " is a qvl_mon_ token, which is only valid for POST /v1/check-ins. Use a qvl_pk_ or qvl_sk_ key");
     Text resolvedUrl = nonEmpty(url);
-    if (!resolvedUrl) resolvedUrl = nonEmpty(envText("QUORVEL_URL"));
+    if (!resolvedUrl) {
+      resolvedUrl = nonEmpty(envText("QUORVEL_URL"));
+      // Reports travel encrypted; plain http only to this machine.
+      if (resolvedUrl && !allowedIngestUrl(*resolvedUrl)) return off("QUORVEL_URL must use https");
+    }
     if (!resolvedUrl && !cred.isSelfCell()) resolvedUrl = cred.derivedIngestUrl();
     if (!resolvedUrl) return off(label + " has a self cell and no url. Set QUORVEL_URL or the url option");
     resolvedApiKey = cred.key;
@@ -172,10 +204,9 @@ void QuorvelOptions::applySdkDocument(const Json& doc) {
   auto hm = doc.find("heatmaps");
   p.heatmapsEnabled = hm != doc.end() && hm->is_object() && enabledIn(*hm);
   if (auto it = doc.find("ingest"); it != doc.end() && it->is_object()) {
-    auto member = [&](const char* k) { return it->contains(k) ? (*it)[k] : Json(); };
-    p.eventsIngestPaused = _meterPaused(member("events"));
-    p.transactionsIngestPaused = _meterPaused(member("transactions"));
-    p.analyticsIngestPaused = _meterPaused(member("analytics"));
+    p.eventsIngestPaused = _meterPaused(memberOf(*it, "events"));
+    p.transactionsIngestPaused = _meterPaused(memberOf(*it, "transactions"));
+    p.analyticsIngestPaused = _meterPaused(memberOf(*it, "analytics"));
   } else {
     p.eventsIngestPaused = p.transactionsIngestPaused = p.analyticsIngestPaused = false;
   }

@@ -8,7 +8,7 @@ std::optional<Json> OfflineEventStore::read() const {
   auto text = storage_->read(kKey);
   Json list = Json::array();
   if (!text || text->empty()) return list;
-  Json parsed = Json::parse(*text, nullptr, false);
+  Json parsed = parseJson(*text);
   if (parsed.is_discarded()) return std::nullopt;
   if (parsed.is_array())
     for (auto& entry : parsed)
@@ -37,14 +37,14 @@ std::vector<Event> OfflineEventStore::take() {
     storage_->remove(kKey);
     if (!list) return out;
     TimePoint cutoff = clock_() - maxAge_;
-    for (const auto& entry : *list) {
+    for (auto& entry : *list) {
       auto savedAt = entry.find("savedAt");
       if (savedAt == entry.end()) continue;
       auto when = RuntimeContext::parseTime(textForm(*savedAt));
       if (!when || *when < cutoff) continue;
       auto ev = entry.find("event");
       if (ev == entry.end() || !ev->is_object()) continue;
-      if (auto e = Event::tryFromWire(*ev)) out.push_back(std::move(*e));
+      if (auto e = Event::tryFromWire(std::move(*ev))) out.push_back(std::move(*e));
     }
   } catch (...) {
     out.clear();

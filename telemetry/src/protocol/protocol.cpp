@@ -12,6 +12,33 @@ namespace quorvel {
 
 // ---- JSON helpers ----------------------------------------------------------
 
+static Json parseLimited(std::string_view text, bool allowExceptions) {
+  bool tooDeep = false;
+  // A value the callback drops is never built, so a deep document costs no tree.
+  Json::parser_callback_t limit = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+    if (depth >= kMaxJsonDepth &&
+        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), limit, allowExceptions);
+  if (!tooDeep) return value;
+  if (allowExceptions) throw JsonTooDeep();
+  return Json(Json::value_t::discarded);
+}
+
+Json parseJson(std::string_view text) { return parseLimited(text, false); }
+Json parseJsonOrThrow(std::string_view text) { return parseLimited(text, true); }
+
+const Json& memberOf(const Json& object, std::string_view key) {
+  static const Json null;
+  if (!object.is_object()) return null;
+  auto it = object.find(std::string(key));
+  return it == object.end() ? null : *it;
+}
+
 std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string textForm(const Json& value) {
@@ -160,7 +187,7 @@ Json Event::toWire() const {
   return w;
 }
 
-std::optional<Event> Event::tryFromWire(const Json& wire) {
+std::optional<Event> Event::tryFromWire(Json wire) {
   try {
     if (!wire.is_object()) return std::nullopt;
     EventFields f;
@@ -187,11 +214,11 @@ std::optional<Event> Event::tryFromWire(const Json& wire) {
       f.tags = Json::object();
       for (auto& [k, v] : it->items()) f.tags[k] = textForm(v);
     }
-    if (auto it = wire.find("exception"); it != wire.end() && it->is_object()) f.exception = *it;
+    if (auto it = wire.find("exception"); it != wire.end() && it->is_object()) f.exception = std::move(*it);
     if (auto it = wire.find("breadcrumbs"); it != wire.end() && it->is_array()) {
       f.breadcrumbs = Json::array();
-      for (const auto& b : *it)
-        if (b.is_object()) f.breadcrumbs.push_back(b);
+      for (auto& b : *it)
+        if (b.is_object()) f.breadcrumbs.push_back(std::move(b));
     }
     if (isBlank(f.message)) return std::nullopt;
     return Event(std::move(f));
@@ -450,8 +477,14 @@ Json Scrubber::scrubTags(const Json& tags) {
 }
 
 std::string Scrubber::scrubJson(const std::string& text) {
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return text;
+  Json parsed;
+  try {
+    parsed = parseJsonOrThrow(text);
+  } catch (const JsonTooDeep&) {
+    return {};  // unscrubbable: the event goes without its extras
+  } catch (const Json::exception&) {
+    return text;  // not JSON: plain text, kept as it is
+  }
   std::string scrubbed = dumpJson(scrub(parsed));
   return scrubbed == dumpJson(parsed) ? text : scrubbed;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,20 @@ inline constexpr const char* kSdkName = "quorvel-cpp";
 inline constexpr const char* kSdkVersion = "0.4.2";
 
 // ---- JSON helpers shared by the SDK ----------------------------------------
+
+// The deepest nesting a document from outside (an ingest reply, a stored
+// value) may have; the library's copy and dump recurse once per level.
+inline constexpr int kMaxJsonDepth = 64;
+// Parses such a document without building anything nested deeper:
+// discarded for text that is not JSON or nests deeper.
+Json parseJson(std::string_view text);
+struct JsonTooDeep : std::runtime_error {
+  JsonTooDeep() : std::runtime_error("the document nests deeper than 64 levels") {}
+};
+// The same, throwing: the parser's error for text that is not JSON, JsonTooDeep for a deeper document.
+Json parseJsonOrThrow(std::string_view text);
+// A member of an object without copying it; null when absent or not an object.
+const Json& memberOf(const Json& object, std::string_view key);
 
 // Compact JSON with invalid UTF-8 replaced, so one bad string never makes a
 // batch or a stored value unwritable.
@@ -68,7 +83,7 @@ class Event {
   explicit Event(EventFields fields);
   const EventFields& fields() const { return f_; }
   Json toWire() const;
-  static std::optional<Event> tryFromWire(const Json& wire);
+  static std::optional<Event> tryFromWire(Json wire);  // takes the members it keeps
 
  private:
   EventFields f_;

@@ -67,16 +67,16 @@ static std::optional<TimePoint> timeOf(const Json& v) {
   if (v.is_number()) {
     double n = v.get<double>();
     if (!(n > 0)) return std::nullopt;
-    double ms = n < 1e12 ? n * 1000.0 : n;
-    ms = std::min(ms, 8.0e12);  // about the year 2223, well inside the clock's range
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(Millis(saturate(std::round(ms)))));
+    double ms = std::min(n < 1e12 ? n * 1000.0 : n, 8.0e12);  // a cap before the conversion to an integer
+    long long whole = saturate(std::round(ms));
+    return clampedTime(whole / 1000, (whole % 1000) * 1000);
   }
   return std::nullopt;
 }
 
 IngestError IngestError::parse(const std::string& text) {
   IngestError e;
-  Json doc = Json::parse(text, nullptr, false);
+  Json doc = parseJson(text);
   if (doc.is_discarded() || !doc.is_object()) return e;
   auto intOf = [&](const char* key) -> std::optional<long long> {
     auto it = doc.find(key);

@@ -328,7 +328,7 @@ std::optional<Millis> HttpTransport::retryAfterOf(const Text& header, TimePoint 
   tm.tm_hour = hh;
   tm.tm_min = mm;
   tm.tm_sec = ss;
-  TimePoint at = std::chrono::system_clock::from_time_t(timegm(&tm));
+  TimePoint at = clampedTime(static_cast<long long>(timegm(&tm)));
   if (at <= now) return Millis(0);
   return std::min(std::chrono::duration_cast<Millis>(at - now), kMaxDelay);
 }
@@ -341,20 +341,30 @@ std::string HttpTransport::_formatErrorDetail(const IngestError& problem, const 
 }
 
 Json HttpTransport::handle(const std::string& op, const HttpResponse& r) const {
+  return readIngestReply(op, r, clock_());
+}
+
+Json readIngestReply(const std::string& op, const HttpResponse& r, TimePoint now) {
   if (r.status == 0) throw TransportException("Quorvel " + op + " failed: " + r.error);
   std::string text = decodeBody(r);
   if (r.status >= 200 && r.status <= 299) {
     if (text.empty()) return Json::object();
-    Json parsed = Json::parse(text);  // not JSON: the parser's error, not a TransportException
-    return parsed.is_object() ? parsed : Json::object();
+    Json parsed;
+    try {
+      parsed = parseJsonOrThrow(text);  // not JSON: the parser's error, not a TransportException
+    } catch (const JsonTooDeep& e) {
+      throw TransportException("Quorvel " + op + " failed: " + e.what());  // no status: transient
+    }
+    if (!parsed.is_object()) return Json::object();
+    return parsed;
   }
   IngestError problem = IngestError::parse(text);
-  std::string detail = _formatErrorDetail(problem, text);
+  std::string detail = HttpTransport::_formatErrorDetail(problem, text);
   auto header = r.headers.find("retry-after");
   throw problemFailure("Quorvel " + op + " failed: HTTP " + std::to_string(r.status) +
                            (detail.empty() ? "" : " \u2014 " + detail),
                        r.status, problem,
-                       retryAfterOf(header == r.headers.end() ? Text() : Text(header->second), clock_()));
+                       HttpTransport::retryAfterOf(header == r.headers.end() ? Text() : Text(header->second), now));
 }
 
 engine::Future<Json> HttpTransport::_request(const std::string& op, const std::string& method,

@@ -122,6 +122,12 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   bool gzip_ = false, finalFlush_ = false;
 };
 
+// What an answer to the request `op` comes to: the JSON object of a 2xx body
+// (an empty one for anything else), the parser's error for a 2xx body that is
+// not JSON, or a TransportException (no status for a body nested too deep);
+// `now` dates the Retry-After header.
+Json readIngestReply(const std::string& op, const HttpResponse& response, TimePoint now);
+
 std::string gzipBytes(const std::string& plain);  // RFC 1952 at level 6
 std::string urlEncode(std::string_view value);
 std::string cutUtf8(const std::string& text, size_t chars);

@@ -137,6 +137,7 @@ TEST(QuorvelClient, GateTable) {
       {"ignore url in stack", [](OptionsInput& in) { in.ignoreUrls = {Pattern::plain("/opt/x")}; }, {}, 0, ""},
       {"sample 0", {}, [](QuorvelClient& c) { c.options->policy.eventsSampleRate = 0; }, 0, "sample_rate"},
       {"sample 0.4 with r 0.5", {}, [](QuorvelClient& c) { c.options->policy.eventsSampleRate = 0.4; }, 0, "sample_rate"},
+      {"sample 0.6 with r 0.5", {}, [](QuorvelClient& c) { c.options->policy.eventsSampleRate = 0.6; }, 1, ""},
   };
   for (const auto& row : rows) {
     ClientRig rig;

@@ -170,6 +170,31 @@ TEST(EventQueue, CloseWithTwelveEvents) {
   EXPECT_EQ(without.queue->size(), 0u);
 }
 
+// Stored events come back in front of the queue, only as many as it has room for.
+TEST(EventQueue, RestoringTakesOnlyTheFreeRoom) {
+  Rig rig(true);
+  std::vector<Event> stored;
+  for (int i = 0; i < 50; ++i) stored.push_back(event("s" + std::to_string(i)));
+  rig.store->save(stored);
+  rig.signals->events()._pause(rig.clock.system_now() + seconds(10), "rate_limited");  // nothing leaves meanwhile
+  rig.add(190);
+  rig.settle();
+  ASSERT_EQ(rig.queue->size(), 190u);
+  ASSERT_TRUE(rig.transport->batches.empty());
+  rig.clock.advance(seconds(10));
+  std::shared_ptr<engine::Promise<engine::Unit>> held;
+  rig.transport->answers.push_back(rig.transport->held(held));
+  rig.queue->flush();
+  rig.settle();
+  ASSERT_EQ(rig.transport->batches.size(), 1u);
+  EXPECT_EQ(rig.queue->size() + rig.transport->batches[0].size(), 200u);
+  EXPECT_EQ(rig.transport->batches[0].front().fields().message, "s0");
+  EXPECT_EQ(rig.transport->batches[0][9].fields().message, "s9");
+  EXPECT_EQ(rig.transport->batches[0][10].fields().message, "e0");
+  held->resolve({});
+  rig.settle();
+}
+
 TEST(OfflineEventStore, SaveAndTake) {
   engine::FakeClock clock;
   clock.set_system(at("2030-01-02T00:00:00Z"));

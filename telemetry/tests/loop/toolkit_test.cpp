@@ -95,6 +95,7 @@ TEST(QuorvelToolkit, PreferenceStorageGetsAnOfflineStore) {
   EXPECT_EQ(*c->options->offlineBufferSize, 100);
   EXPECT_TRUE(c->options->storage->read("quorvel.anonymousId"));
   qvtest::await(c->close());
+  PreferencesQuorvelStorage::waitForWrites();  // the folder goes only once nothing writes into it
   unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(dir);
 }

@@ -4,6 +4,8 @@
 // the opt-in on.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <string>
@@ -28,13 +30,19 @@ struct StartupFailure : testing::Test {
 
   fs::path opt_in() const { return data / "quorvel-vault" / "telemetry-opt-in"; }
 
+  // A key set: start-up reads the opt-in, whatever the test made of it.
+  e2e::AppOptions keyed() {
+    e2e::AppOptions options;
+    options.data_home = data;
+    options.env = {"QUORVEL_API_KEY=" + e2e::telemetry_test_key(), "QUORVEL_URL=" + ingest.url()};
+    return options;
+  }
+
   // The opt-in on and a key set: telemetry would start if start-up got that far.
   e2e::AppOptions opted_in(std::vector<std::string> env = {}) {
     fs::create_directories(opt_in().parent_path());
     std::ofstream(opt_in()) << "on\n";
-    e2e::AppOptions options;
-    options.data_home = data;
-    options.env = {"QUORVEL_API_KEY=" + e2e::telemetry_test_key(), "QUORVEL_URL=" + ingest.url()};
+    e2e::AppOptions options = keyed();
     options.env.insert(options.env.end(), env.begin(), env.end());
     return options;
   }
@@ -118,11 +126,20 @@ TEST_F(StartupFailure, BundleWithoutAFont) {
   EXPECT_TRUE(contains(text, "font asset missing or unreadable: " + font.string())) << text;
 }
 
+// A FIFO at the opt-in path once held the start in its open() for good, with
+// no window ever shown; now it is refused like any file that is not regular.
+TEST_F(StartupFailure, OptInThatIsAFifo) {
+  fs::create_directories(opt_in().parent_path());
+  ASSERT_EQ(::mkfifo(opt_in().c_str(), 0600), 0);
+  e2e::App app(j, keyed());
+  ASSERT_TRUE(app.ready()) << app.read_stderr();
+  std::string text = expect_error_screen(app, "opt-in-fifo");
+  EXPECT_TRUE(contains(text, "cannot read the telemetry opt-in " + opt_in().string() + ": not a regular file")) << text;
+}
+
 TEST_F(StartupFailure, OptInThatIsADirectory) {
   fs::create_directories(opt_in());
-  e2e::AppOptions options;
-  options.data_home = data;
-  options.env = {"QUORVEL_API_KEY=" + e2e::telemetry_test_key(), "QUORVEL_URL=" + ingest.url()};
+  e2e::AppOptions options = keyed();
   {
     e2e::App app(j, options);
     ASSERT_TRUE(app.ready()) << app.read_stderr();

@@ -187,6 +187,29 @@ TEST(J7, OptedIn) {
   EXPECT_EQ(again.wait_exit(30s), std::optional<int>(0)) << again.read_stderr();
 }
 
+// A policy reply holding 200,000 nested arrays (400 KB, under the reply cap)
+// once crashed every start a moment after it arrived, in the copy of the
+// parsed document; now it is a failed request and the app goes on.
+TEST(J7, DeepPolicyReplyIsAFailedRequest) {
+  fake_ingest::FakeIngest ingest;
+  ASSERT_TRUE(ingest.running());
+  ingest.setDefault("/v1/sdk-config",
+                    fake_ingest::Reply(200, "{\"schemaVersion\":1,\"x\":" + fake_ingest::nestedArrays(200000) + "}"));
+  e2e::Journey j;
+  e2e::App app(j, telemetry_options(j, ingest.url(), "on\n", true));
+  ASSERT_TRUE(app.ready()) << app.read_stderr();
+  ASSERT_TRUE(e2e::wait_until([&] { return ingest.served("/v1/sdk-config") >= 1; }, 20s)) << app.read_stderr();
+  // The reply has gone out in full: the app still answers on its
+  // accessibility tree, takes typing and ends with status 0.
+  ASSERT_TRUE(app.find("page.unlock", 20s)) << app.read_stderr();
+  j.shot("unlock-after-deep-policy");
+  EXPECT_TRUE(app.type_into("unlock.password", "still here"));
+  EXPECT_TRUE(app.find("unlock.password"));
+  EXPECT_EQ(ingest.count("/v1/sdk-config"), 1u) << "a failed policy is asked again after 60 s, not at once";
+  ASSERT_TRUE(app.close());
+  EXPECT_EQ(app.wait_exit(30s), std::optional<int>(0)) << app.read_stderr();
+}
+
 // Without the opt-in, or without a key, the app makes no request at all.
 TEST(J7, OffOrNoKeySendsNothing) {
   struct Case {

@@ -2,12 +2,16 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 namespace fake_ingest {
 
 nlohmann::ordered_json Request::json() const {
   auto j = nlohmann::ordered_json::parse(body, nullptr, false);
   return j.is_discarded() ? nlohmann::ordered_json() : j;
 }
+
+std::string nestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string Request::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -51,6 +55,14 @@ FakeIngest::FakeIngest(int port) : server_(std::make_unique<httplib::Server>()) 
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
   };
+  // The logger runs once the reply has been written to the connection.
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      served_.push_back(req.path);
+    }
+    cv_.notify_all();
+  });
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   if (port == 0) {
@@ -117,6 +129,11 @@ std::vector<Request> FakeIngest::requests(const std::string& path) const {
 
 size_t FakeIngest::count(const std::string& path) const { return requests(path).size(); }
 
+size_t FakeIngest::served(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<size_t>(std::count(served_.begin(), served_.end(), path));
+}
+
 bool FakeIngest::waitForRequests(const std::string& path, size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, timeout, [&] {
@@ -129,6 +146,7 @@ bool FakeIngest::waitForRequests(const std::string& path, size_t n, std::chrono:
 void FakeIngest::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();
+  served_.clear();
   scripted_.clear();
 }
 

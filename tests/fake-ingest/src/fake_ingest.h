@@ -43,6 +43,9 @@ struct Request {
   std::string header(const std::string& name) const;
 };
 
+// `depth` nested JSON arrays ("[[…]]", 2 bytes a level): a reply no reader may build.
+std::string nestedArrays(size_t depth);
+
 class FakeIngest {
  public:
   explicit FakeIngest(int port = 0);  // 0: an ephemeral port
@@ -61,6 +64,8 @@ class FakeIngest {
 
   std::vector<Request> requests(const std::string& path = "") const;
   size_t count(const std::string& path = "") const;
+  // Requests on path whose reply has been written out in full.
+  size_t served(const std::string& path) const;
   bool waitForRequests(const std::string& path, size_t n,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
   void clear();
@@ -78,6 +83,7 @@ class FakeIngest {
   std::map<std::string, std::deque<Reply>> scripted_;
   std::map<std::string, Reply> defaults_;
   std::vector<Request> log_;
+  std::vector<std::string> served_;
   std::function<void(const Request&)> observer_;
 };
 

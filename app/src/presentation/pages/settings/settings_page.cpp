@@ -11,6 +11,7 @@
 #include "engine/errors.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
+#include "regular_file.h"
 #include "session/vault_session.h"
 #include "telemetry_opt_in.h"
 #include "ui_kit/theme/theme_host.h"
@@ -38,30 +39,10 @@ std::string hexColour(uint32_t argb) {
 
 engine::Future<std::vector<uint8_t>> readImportFile(const std::string& path) {
   return engine::run_in_background<std::vector<uint8_t>>([path] {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw fileError(path, std::strerror(errno));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw fileError(path, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw fileError(path, "it is a folder");
-    if (!S_ISREG(st.st_mode)) throw fileError(path, "not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
+    namespace files = vault_core::files;
     std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw fileError(path, std::strerror(errno));
-      if (n == 0) break;
-      // The file may grow while it is read.
-      if (bytes.size() + static_cast<size_t>(n) > kImportFileLimit) throw fileError(path, "larger than 64 MiB");
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    }
+    if (std::error_code ec = files::read_regular_file(path, kImportFileLimit, bytes, files::FinalLink::Follow))
+      throw fileError(path, files::read_failure_text(ec, "64 MiB"));
     return bytes;
   });
 }
