@@ -55,11 +55,13 @@ void read_stored(const std::shared_ptr<QuorvelStorage>& storage) {
 }
 
 void preferences_file(const std::string& bytes) {
+  PreferencesQuorvelStorage::waitForWrites();  // no write of the last input lands on this one
   std::ofstream(g_file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   auto storage = PreferencesQuorvelStorage::open(g_file);
   if (!storage) return;
   read_stored(storage);
   const Text anonymous = storage->read("quorvel.anonymousId");
+  PreferencesQuorvelStorage::waitForWrites();
   auto again = PreferencesQuorvelStorage::open(g_file);
   // Rewritten numbers can grow the file past the reader's cap.
   if (!again && std::filesystem::file_size(g_file) > (1u << 20)) return;
