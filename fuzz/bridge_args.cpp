@@ -4,6 +4,15 @@
 // accepted must encode and decode back to itself. The reply decoder of the same
 // operation reads the same bytes too. Input: an operation selector, how many
 // bytes beyond data_len the buffer holds, then the buffer.
+//
+// Built with QV_FUZZ_EXPORTS (fuzz_bridge_exports), the same buffer then goes
+// through the bridge's exports end to end, into a core buffer and the
+// dispatcher, against one local vault created and left open once per process:
+// every call gets exactly one reply, well formed for its operation, and a
+// Fault exactly when the arguments do not decode (an exception inside an
+// operation is a Fault too, and is a fault here). The operations that derive a
+// key, close or delete the vault are left out; paths are kept inside this
+// run's own folder.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,6 +22,10 @@
 #include "support/bytes.h"
 #include "wire/table.h"
 #include "wire/wire.h"
+
+#ifdef QV_FUZZ_EXPORTS
+#include "support/exports.h"
+#endif
 
 namespace {
 
@@ -49,9 +62,20 @@ void check(std::span<const uint8_t> buffer, int32_t data_len) {
   std::string problem;
   if (!wire::decode_reply(buffer.first(static_cast<size_t>(data_len)), reply, problem) && problem.empty())
     qv_fuzz::fault("a refused reply gives no reason");
+
+#ifdef QV_FUZZ_EXPORTS
+  qv_fuzz::exports::call<Op>(buffer, data_len, core_ok);
+#endif
 }
 
 }  // namespace
+
+#ifdef QV_FUZZ_EXPORTS
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qv_fuzz::exports::open_fixture();
+  return 0;
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1u << 20)) return 0;

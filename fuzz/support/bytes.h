@@ -43,6 +43,12 @@ class Reader {
     auto v = bytes();
     return std::string(v.begin(), v.end());
   }
+  // Everything not yet read.
+  std::string rest() {
+    std::string s(b_.begin() + static_cast<std::ptrdiff_t>(std::min(i_, b_.size())), b_.end());
+    i_ = b_.size();
+    return s;
+  }
 
  private:
   std::span<const uint8_t> b_;
