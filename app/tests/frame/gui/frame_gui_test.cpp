@@ -79,7 +79,7 @@ class Frame : public ::testing::Test {
     scope.provide(armIdleTimerProvider, arm);
     window.set_default_size(1280, 720);
     RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this] { return loadConflicts(); },
-                    [this](const PageContext&) { ++searches; }, nullptr};
+                    [this](const PageContext&) { ++searches; }, nullptr, &clock};
     router = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
     layer.setFrame(&router->widget());
     window.add(layer.widget());
@@ -526,7 +526,7 @@ TEST_F(Frame, ACopyThenALockIsStillClearedWithNoShell) {
   gui::pump();
   ASSERT_EQ(router->shell(), nullptr);
   clock.advance(30s);
-  // The application's own 1 s timer ticks the guard.
+  // The application's own 1 s timer ticks the guard (on the fake clock).
   ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
 }
 
@@ -537,8 +537,10 @@ TEST_F(Frame, ARouterDestroyedSignedInLeavesNoTimerBehind) {
   router.reset();
   clock.advance(30s);
   // Nothing of the router may tick the guard any more (the window's close
-  // path: the router goes while the main loop still runs).
-  gui::pump_for(1500ms);
+  // path: the router goes while the main loop still runs). Its timer runs on
+  // the fake clock, so a tick would have started within advance().
+  EXPECT_EQ(clock.pending(), 0u);
+  gui::pump();
   EXPECT_EQ(clipboardText(), "s3cret");
   EXPECT_TRUE(guard.holding());
 }
