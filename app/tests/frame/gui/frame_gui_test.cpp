@@ -435,9 +435,7 @@ TEST_F(Frame, DialogLayerModality) {
     GtkWidget* b = gui::find_widget("dialog.barrier");
     return b && gtk_widget_get_mapped(b) && gtk_widget_get_allocated_width(b) > 1200;
   }));
-  gui::pump_for(50ms);
-  auto [x, y] = gui::root_position(gui::find_widget("dialog.barrier"), 1200, 40);
-  gui::xt_click_at(x, y);
+  ASSERT_TRUE(gui::click_at(gui::find_widget("dialog.barrier"), 1200, 40));
   ASSERT_TRUE(gui::pump_until([&] { return !layer.isOpen(); }));
   EXPECT_EQ(dismissed, 2);
 }
