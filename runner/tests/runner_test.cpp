@@ -1,6 +1,7 @@
 // The zenquil program in a bundle of its own, with the test UI library in
 // place of the app, watched through X from the test.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,17 @@ std::string escaped(const std::string& s) {
   return out;
 }
 
+// Another process draws the window in its own time: captures it until drawn
+// accepts the picture (or 20 s pass) and answers the last capture.
+GdkPixbuf* capture_when(gui::XWindow window, const std::function<bool(GdkPixbuf*)>& drawn) {
+  GdkPixbuf* shot = nullptr;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+    if (shot != nullptr) g_object_unref(shot);
+    shot = gui::capture_xwindow(window);
+    if (shot == nullptr || drawn(shot) || std::chrono::steady_clock::now() >= deadline) return shot;
+  }
+}
+
 std::function<bool(gui::XWindow)> titled(gui::RootWatch& watch, const std::string& title) {
   return [&watch, title](gui::XWindow w) { return watch.title(w) == title; };
 }
@@ -89,21 +101,21 @@ std::function<bool(gui::XWindow)> titled(gui::RootWatch& watch, const std::strin
 TEST(Runner, ShowsTheWindowOnlyAfterTheFirstFrame) {
   gui::RootWatch watch;
   Bundle bundle(Library::kTestUi);
-  gui::Child child = bundle.launch({}, {"QV_TEST_UI_ROOT_DELAY_MS=700"});
+  gui::Child child = bundle.launch({}, {"QV_TEST_UI_ROOT_ON_SIGNAL=1"});
 
-  // The entry point has run, so the window exists, but it has no root yet.
-  ASSERT_TRUE(bundle.wait_recorded("entry-done")) << child.read_stderr();
-  const auto entered = std::chrono::steady_clock::now();
+  // The entry point has run, so the window exists, but it has no root until
+  // the test lets the library install one; the main loop runs meanwhile.
+  ASSERT_TRUE(bundle.wait_recorded("waiting-for-signal")) << child.read_stderr();
   std::vector<gui::XWindow> windows = watch.windows_titled("zenquil");
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_FALSE(watch.mapped(windows[0]));
-  usleep(300'000);
-  EXPECT_FALSE(watch.mapped(windows[0]));
   EXPECT_FALSE(bundle.recorded("root"));
+  ASSERT_EQ(kill(child.pid, SIGUSR1), 0);
 
   gui::XWindow shown = watch.wait_map(20s, titled(watch, "zenquil"));
   ASSERT_EQ(shown, windows[0]);
-  EXPECT_GE(std::chrono::steady_clock::now() - entered, 350ms);
+  // Neither the server nor the process had it mapped before the root came.
+  EXPECT_TRUE(bundle.recorded("before-root toplevel-mapped no"));
   EXPECT_TRUE(bundle.recorded("root"));
   EXPECT_EQ(watch.size(shown), std::make_pair(1280, 720));
   EXPECT_EQ(watch.title(shown), "zenquil");
@@ -122,9 +134,12 @@ TEST(Runner, ShowsTheWindowOnlyAfterTheFirstFrame) {
   EXPECT_TRUE(bundle.recorded(std::string("application MyApplication ") + ZENQUIL_APP_ID + " flags 32 prgname " +
                               ZENQUIL_APP_ID));
 
-  // The view's black shows around the test UI's white label.
-  usleep(300'000);
-  GdkPixbuf* shot = gui::capture_xwindow(shown);
+  // The view's black shows around the test UI's white label, once drawn.
+  GdkPixbuf* shot = capture_when(shown, [](GdkPixbuf* p) {
+    bool white = false;
+    for (int x = 540; x < 740 && !white; ++x) white = gui::pixel(p, x, 360) == 0xFFFFFFFFu;
+    return white;
+  });
   ASSERT_NE(shot, nullptr);
   gui::save_png(shot, "first-frame");
   EXPECT_EQ(gui::pixel(shot, 4, 4), 0xFF000000u);
@@ -331,8 +346,7 @@ TEST(RealBundle, ShowsTheUiLibrarysRootAndClosesWithZero) {
   gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
   ASSERT_NE(shown, 0u) << child.read_stderr();
   EXPECT_EQ(watch.size(shown), std::make_pair(1280, 720));
-  usleep(300'000);
-  GdkPixbuf* shot = gui::capture_xwindow(shown);
+  GdkPixbuf* shot = capture_when(shown, [](GdkPixbuf* p) { return gui::pixel(p, 640, 360) != 0xFF000000u; });
   ASSERT_NE(shot, nullptr);
   gui::save_png(shot, "shown");
   // The app's first screen, not the view's black background.

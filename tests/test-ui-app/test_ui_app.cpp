@@ -1,13 +1,17 @@
 // Stands in for libzenquil_app.so in test bundles. Controlled by the
 // environment:
 //   QV_TEST_UI_RECORD         file that receives what the entry point saw
-//   QV_TEST_UI_ROOT_DELAY_MS  wait before the root is installed (default 0)
+//   QV_TEST_UI_ROOT_ON_SIGNAL the root is installed only when the process
+//                             gets SIGUSR1 (recording "before-root" with the
+//                             toplevel's state first), else at once
 //   QV_TEST_UI_THROW          the entry point throws this text
 //   QV_TEST_UI_EMPTY_ROOT     the root is an empty box (no text, so no fonts
 //                             load: what a bare GTK window costs)
 // The record is lines of "key value"; "arg", "gtk-text" and "language" lines carry their text with
 // every byte outside printable ASCII (and '%') written as %XX.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <gtkmm.h>
 
 #include <clocale>
@@ -104,10 +108,18 @@ extern "C" __attribute__((visibility("default"))) void zenquil_app_main(engine::
   if (const char* text = std::getenv("QV_TEST_UI_THROW")) throw std::runtime_error(text);
   record("entry-done");
 
-  const char* delay = std::getenv("QV_TEST_UI_ROOT_DELAY_MS");
-  const unsigned ms = delay != nullptr ? static_cast<unsigned>(std::strtoul(delay, nullptr, 10)) : 0;
-  if (ms == 0)
+  if (std::getenv("QV_TEST_UI_ROOT_ON_SIGNAL") == nullptr) {
     install_root(nullptr);
-  else
-    g_timeout_add(ms, install_root, nullptr);
+    return;
+  }
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer) -> gboolean {
+        GtkWindow* window = g_host->toplevel();
+        record(std::string("before-root toplevel-mapped ") +
+               (window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window)) ? "yes" : "no"));
+        return install_root(nullptr);
+      },
+      nullptr);
+  record("waiting-for-signal");
 }

@@ -280,12 +280,12 @@ TEST_F(ImportPage, TenThousandRowPreviewPaintsQuickly) {
   choose("/data/big");
   FolderPreview big;
   for (int i = 0; i < 10000; ++i) big.rows.push_back(row("dir/file-" + std::to_string(i), i, "FILE_" + std::to_string(i)));
-  auto start = std::chrono::steady_clock::now();
+  auto start = gui::cpu_time();
   answer(std::move(big));
   gui::pump();
-  auto took = std::chrono::steady_clock::now() - start;
+  auto took = gui::cpu_time() - start;
   EXPECT_LT(took, 2s);  // a loose bound for a loaded machine; the benchmark measures the figure
-  std::printf("10000-row preview applied and laid out in %lld ms\n",
+  std::printf("10000-row preview applied and laid out in %lld ms of CPU time\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   screenshot("ten-thousand");
 }

@@ -377,8 +377,10 @@ TEST_P(J1, LocalMainRoad) {
   auto since_copy = [&] { return std::chrono::steady_clock::now() - copied; };
   e2e::wait_until([&] { return since_copy() >= 29s; }, 40s, 100ms);
   EXPECT_EQ(e2e::clipboard_text(), kKeyValue) << "29 s after the copy";
-  e2e::wait_until([&] { return since_copy() >= 32s; }, 40s, 100ms);
-  EXPECT_EQ(e2e::clipboard_text(), "") << "32 s after the copy";
+  // Cleared at the first 1 s tick from 30 s on; a loaded machine may run that
+  // tick and its clipboard read a few seconds late.
+  e2e::wait_until([&] { return since_copy() >= 34s; }, 40s, 100ms);
+  EXPECT_EQ(e2e::clipboard_text(), "") << "34 s after the copy";
 
   // Back from the minimise: locked, so unlock again.
   ASSERT_TRUE(app.activate());

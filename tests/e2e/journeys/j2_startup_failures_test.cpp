@@ -62,7 +62,7 @@ struct StartupFailure : testing::Test {
 
     // Selectable as a person finds it (GTK 3's labels do not report the
     // state): a drag over the text selects it, and the label's menu copies it.
-    const e2e::Box b = error.extents();
+    const e2e::Box b = error.placed();
     gui::xt_move(b.x + 1, b.y + 4);
     gui::xt_button(1, true);
     gui::xt_move(b.x + b.width / 2, b.y + b.height / 2);

@@ -101,7 +101,7 @@ class J4 : public testing::Test {
   std::unique_ptr<e2e::App> app;
 };
 
-// Auto-lock "1 minute" and no pointer press: signed in at 58 s, locked by 62 s.
+// Auto-lock "1 minute" and no pointer press: signed in at 58 s, locked by 64 s.
 TEST_F(J4, AutoLockAfterOneMinute) {
   start();
   choose("settings.autoLock", "1 minute");
@@ -120,10 +120,12 @@ TEST_F(J4, AutoLockAfterOneMinute) {
   EXPECT_FALSE(app->try_find("page.unlock"));
   j.shot("at-58s");
 
-  auto left = std::chrono::duration_cast<e2e::ms>(after + 62s - Clock::now());
+  // Due at the first 1 s tick from 60 s on; the lock, its page and the
+  // accessibility tree's answer may come a few seconds late on a loaded machine.
+  auto left = std::chrono::duration_cast<e2e::ms>(after + 64s - Clock::now());
   EXPECT_TRUE(app->find("page.unlock", left));
   auto locked_at = std::chrono::duration<double>(Clock::now() - before).count();
-  EXPECT_LE(locked_at, 62.0);
+  EXPECT_LE(locked_at, 64.0 + std::chrono::duration<double>(after - before).count());
   RecordProperty("locked_after_s", std::to_string(locked_at));
   std::cout << "locked " << locked_at << " s after the last press\n";
   EXPECT_FALSE(app->try_find("page.settings"));

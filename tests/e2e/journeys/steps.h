@@ -23,7 +23,7 @@ inline constexpr int kTallWindow = 940;
 // combo box takes them for a change of choice. Not presses to the app.
 inline void wheel(const App& app, const std::string& page, unsigned button, int clicks) {
   for (int i = 0; i < clicks; ++i) {
-    Box b = app.find(page).extents();
+    Box b = app.find(page).placed();
     gui::xt_move(b.x + 8, b.y + b.height / 2);
     gui::xt_button(button, true);
     gui::xt_button(button, false);

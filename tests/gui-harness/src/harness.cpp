@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,6 +52,12 @@ bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 
 void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
+}
+
+std::chrono::nanoseconds cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 // ---- finding widgets ------------------------------------------------------
@@ -205,28 +212,104 @@ void type_text(const std::string& utf8) {
   g_free(chars);
 }
 
-bool focus_window(GtkWidget* widget) {
-  GtkWidget* top = gtk_widget_get_toplevel(widget);
-  EXPECT_TRUE(gtk_widget_get_mapped(top)) << "focus_window on an unmapped window";
-  XSetInputFocus(xdisplay(), gdk_x11_window_get_xid(gtk_widget_get_window(top)), RevertToParent, CurrentTime);
+namespace {
+
+// Whether the widget's toplevel X window, and so every ancestor of it, is
+// mapped on the server (GTK's own mapped flag is set before the server acts).
+bool viewable_on_server(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !gdk_window_is_viewable(window)) return false;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes{};
+  const Status ok = XGetWindowAttributes(xdisplay(), gdk_x11_window_get_xid(gdk_window_get_toplevel(window)), &attributes);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  return ok != 0 && !failed && attributes.map_state == IsViewable;
+}
+
+// Runs the main loop until the toplevel's frame clock has laid out and painted
+// once more: a resize queued before (a page just shown, a label that grew)
+// has then moved every widget to where the screen shows it.
+bool next_frame(GtkWidget* widget) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(gtk_widget_get_toplevel(widget));
+  if (clock == nullptr) return false;
+  bool painted = false;
+  const gulong id = g_signal_connect(clock, "after-paint",
+                                     G_CALLBACK(+[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; }),
+                                     &painted);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+  const bool done = pump_until([&] { return painted; }, 5s);
+  g_signal_handler_disconnect(clock, id);
+  return done;
+}
+
+}  // namespace
+
+bool ready_for_input(GtkWidget* widget) {
+  const char* name = gtk_widget_get_name(widget);
+  if (!gtk_widget_is_visible(widget)) {
+    ADD_FAILURE() << "input to a hidden widget: " << name;
+    return false;
+  }
+  auto placed = [&] {
+    return gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
+           gtk_widget_get_allocated_height(widget) > 1 && viewable_on_server(widget);
+  };
+  if (!pump_until(placed, 5s)) {
+    ADD_FAILURE() << "input to a widget that never got its place on the screen: " << name
+                  << (gtk_widget_get_mapped(widget) ? "" : " (hidden: not mapped)");
+    return false;
+  }
+  if (!next_frame(widget)) {
+    ADD_FAILURE() << "no frame was drawn for " << name;
+    return false;
+  }
   settle();
-  return pump_until([&] { return gtk_window_is_active(GTK_WINDOW(top)) != FALSE; }, 2s);
+  if (!placed()) {
+    ADD_FAILURE() << "input to a widget that lost its place on the screen: " << name;
+    return false;
+  }
+  return true;
 }
 
 bool click(GtkWidget* widget) {
-  const char* name = gtk_widget_get_name(widget);
-  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget)) {
-    ADD_FAILURE() << "click on a hidden widget: " << name;
+  if (!gtk_widget_is_sensitive(widget) && gtk_widget_is_visible(widget)) {
+    ADD_FAILURE() << "click on an insensitive widget: " << gtk_widget_get_name(widget);
     return false;
   }
+  if (!ready_for_input(widget)) return false;
   if (!gtk_widget_is_sensitive(widget)) {
-    ADD_FAILURE() << "click on an insensitive widget: " << name;
+    ADD_FAILURE() << "click on an insensitive widget: " << gtk_widget_get_name(widget);
     return false;
   }
   auto [x, y] = root_position(widget, gtk_widget_get_allocated_width(widget) / 2,
                               gtk_widget_get_allocated_height(widget) / 2);
   xt_click_at(x, y);
   return true;
+}
+
+bool click_at(GtkWidget* widget, int x, int y, unsigned button) {
+  if (!ready_for_input(widget)) return false;
+  auto [rx, ry] = root_position(widget, x, y);
+  xt_click_at(rx, ry, button);
+  return true;
+}
+
+bool move_to(GtkWidget* widget, int x, int y) {
+  if (!ready_for_input(widget)) return false;
+  auto [rx, ry] = root_position(widget, x, y);
+  xt_move(rx, ry);
+  return true;
+}
+
+bool focus_window(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  EXPECT_TRUE(gtk_widget_get_mapped(top)) << "focus_window on an unmapped window";
+  // The server refuses the focus for a window it has not yet mapped.
+  EXPECT_TRUE(pump_until([&] { return viewable_on_server(top); }, 5s)) << "the window never became viewable";
+  XSetInputFocus(xdisplay(), gdk_x11_window_get_xid(gtk_widget_get_window(top)), RevertToParent, CurrentTime);
+  settle();
+  return pump_until([&] { return gtk_window_is_active(GTK_WINDOW(top)) != FALSE; }, 2s);
 }
 
 // ---- pictures -------------------------------------------------------------

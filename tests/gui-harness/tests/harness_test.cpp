@@ -68,6 +68,41 @@ TEST_F(HarnessTest, ClickPressesSensitiveVisibleWidgetsAndFailsOnOthers) {
   EXPECT_EQ(clicks, 1);
 }
 
+// A widget shown in the same turn as the click, or moved by a layout change
+// not yet run, is clicked where it ends up, as a person sees it.
+TEST_F(HarnessTest, ClickWaitsForTheWidgetsPlaceOnTheScreen) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* top = gtk_label_new("top");
+  gtk_widget_set_size_request(top, -1, 60);
+  gtk_box_pack_start(GTK_BOX(box), top, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  show();
+  int clicks = 0, elsewhere = 0;
+  auto count = +[](GtkButton*, gpointer n) { ++*static_cast<int*>(n); };
+
+  // Below and to the right of where an unplaced widget's centre reads.
+  GtkWidget* late = gtk_button_new_with_label("late");
+  gtk_widget_set_halign(late, GTK_ALIGN_END);
+  g_signal_connect(late, "clicked", G_CALLBACK(count), &clicks);
+  gtk_box_pack_start(GTK_BOX(box), late, FALSE, FALSE, 0);
+  gtk_widget_show(late);
+  ASSERT_TRUE(gtk_widget_get_mapped(late));  // mapped at once, placed a frame later
+  EXPECT_TRUE(gui::click(late));
+  EXPECT_TRUE(gui::pump_until([&] { return clicks == 1; }));
+
+  // A tall button above pushes it down; the press must not land on that one.
+  GtkWidget* above = gtk_button_new_with_label("above");
+  gtk_widget_set_size_request(above, -1, 200);
+  g_signal_connect(above, "clicked", G_CALLBACK(count), &elsewhere);
+  gtk_box_pack_start(GTK_BOX(box), above, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box), above, 0);
+  gtk_widget_show(above);
+  EXPECT_TRUE(gui::click(late));
+  EXPECT_TRUE(gui::pump_until([&] { return clicks == 2 || elsewhere > 0; }));
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(elsewhere, 0);
+}
+
 TEST_F(HarnessTest, FindsWidgetsInOverlayLayersAndOtherToplevels) {
   GtkWidget* overlay = gtk_overlay_new();
   GtkWidget* layer_item = gtk_label_new("layer");

@@ -15,6 +15,7 @@ namespace {
 using test::pixel;
 using test::pump;
 using test::snapshot;
+using namespace std::chrono_literals;
 
 class ThemeGui : public ::testing::Test {
  protected:
@@ -32,10 +33,20 @@ class ThemeGui : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(host_->parseErrors(), 0); }
 
-  // Switches and waits for the transition to finish.
+  // Switches and waits for the transition to finish: no window animates any
+  // more, and a frame drawn since shows the final colours.
   static void use(Brightness b) {
     host_->setBrightness(b);
-    pump(kThemeAnimationMs + 120);
+    ASSERT_TRUE(gui::pump_until([] { return !animating(); }, 10s));
+    pump(20);
+  }
+  static bool animating() {
+    bool any = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next)
+      any = any || gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(l->data)), kThemeAnimationClass);
+    g_list_free(toplevels);
+    return any;
   }
   static const QuorvelColors& colors(Brightness b) {
     return *(b == Brightness::dark ? dark_ : light_)->ext<QuorvelColors>();
@@ -108,17 +119,29 @@ TEST_F(ThemeGui, ThemeChangeAnimatesThenStopsAnimating) {
   page.set_size_request(120, 80);
   window.add(page);
   window.show_all();
-  pump(100);
   const Argb from = colors(Brightness::light).bgCanvas, to = colors(Brightness::dark).bgCanvas;
+  gui::pump_until([&] { return window.get_mapped() && pixel(snapshot(window), 60, 40) == from; });
   ASSERT_EQ(pixel(snapshot(window), 60, 40), from);
 
-  host_->setBrightness(Brightness::dark);
-  EXPECT_TRUE(window.get_style_context()->has_class(kThemeAnimationClass));
-  pump(90);
-  Argb mid = pixel(snapshot(window), 60, 40);
+  // The transition runs on GTK's frame clock in real time, which has no
+  // stand-in: every frame is read until it ends, and the change is made
+  // again when a loaded machine drew no frame in its middle.
+  Argb mid = from;
+  auto between = [&] { return color::red(mid) < color::red(from) - 20 && color::red(mid) > color::red(to) + 20; };
+  for (int attempt = 0; attempt < 5 && !between(); ++attempt) {
+    if (attempt > 0) use(Brightness::light);
+    host_->setBrightness(Brightness::dark);
+    EXPECT_TRUE(window.get_style_context()->has_class(kThemeAnimationClass));
+    gui::pump_until(
+        [&] {
+          mid = pixel(snapshot(window), 60, 40);
+          return between() || mid == to;
+        },
+        5s);
+  }
   EXPECT_LT(color::red(mid), color::red(from) - 20) << std::hex << mid;
   EXPECT_GT(color::red(mid), color::red(to) + 20) << std::hex << mid;
-  pump(kThemeAnimationMs + 100);
+  EXPECT_TRUE(gui::pump_until([&] { return !animating() && pixel(snapshot(window), 60, 40) == to; }, 10s));
   EXPECT_EQ(pixel(snapshot(window), 60, 40), to);
   EXPECT_FALSE(window.get_style_context()->has_class(kThemeAnimationClass));
 }

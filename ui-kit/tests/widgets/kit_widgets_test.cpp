@@ -235,8 +235,7 @@ TEST_P(KitWidgets, RailFrameAndSelectedEntry) {
 TEST_P(KitWidgets, HoverShowsStateHover) {
   show();
   GtkWidget* vaults = entry("vaults");
-  auto [x, y] = gui::root_position(vaults, 32, 6);
-  gui::xt_move(x, y);
+  ASSERT_TRUE(gui::move_to(vaults, 32, 6));
   EXPECT_TRUE(gui::pump_until([&] { return near(gui::probe(vaults, 10, 3), onCanvas(colors().stateHover)); }))
       << std::hex << gui::probe(vaults, 10, 3);
   gui::screenshot(GTK_WIDGET(window_->gobj()), step("hover"));
@@ -361,8 +360,7 @@ TEST_P(KitWidgets, SwitchWithoutOnChangedIgnoresAClick) {
   GtkWidget* sw = GTK_WIDGET(sw_->switchWidget().gobj());
   gui::pump_for(50ms);
   EXPECT_FALSE(gtk_widget_is_sensitive(sw));
-  auto [x, y] = gui::root_position(sw, gtk_widget_get_allocated_width(sw) / 2, gtk_widget_get_allocated_height(sw) / 2);
-  gui::xt_click_at(x, y);
+  ASSERT_TRUE(gui::click_at(sw, gtk_widget_get_allocated_width(sw) / 2, gtk_widget_get_allocated_height(sw) / 2));
   gui::pump_for(400ms);
   EXPECT_FALSE(sw_->switchWidget().get_active());
   EXPECT_FALSE(sw_->switchWidget().get_state());
@@ -402,8 +400,7 @@ TEST_P(KitWidgets, SwitchHoverBoxOnlyWhenStatesSaySo) {
   show();
   GtkWidget* box = GTK_WIDGET(sw_->hoverBox().gobj());
   GtkWidget* sw = GTK_WIDGET(sw_->switchWidget().gobj());
-  auto [x, y] = gui::root_position(sw, 4, 4);
-  gui::xt_move(x, y);
+  ASSERT_TRUE(gui::move_to(sw, 4, 4));
   gui::pump_for(200ms);
   // (2, 2) is inside the box's corner radius and well outside the track's round end.
   const uint32_t hover = onCanvas(colors().stateHover);

@@ -94,7 +94,7 @@ VaultRouter::~VaultRouter() {
   // Dropping the shell arms the signed-out timer again, so it goes after:
   // a timer left behind would tick through this router's scope once it is gone.
   dropShell();
-  appTimer_.disconnect();
+  if (appTimer_) appTimer_->cancel();
   if (topPage_) stack_.remove(topPage_->widget());
   topPage_.reset();
 }
@@ -196,7 +196,7 @@ void VaultRouter::ensureShell() {
   stack_.add(shell_->widget());
   shell_->widget().show();
   stack_.set_visible_child(shell_->widget());
-  appTimer_.disconnect();
+  if (appTimer_) appTimer_->cancel();
 }
 
 void VaultRouter::dropShell() {
@@ -208,15 +208,13 @@ void VaultRouter::dropShell() {
 }
 
 void VaultRouter::armAppTimer() {
-  if (shell_ || appTimer_.connected() || !deps_.scope.read(armIdleTimerProvider)) return;
+  if (shell_ || appTimerArmed() || !deps_.scope.read(armIdleTimerProvider)) return;
   const ProviderScope& scope = deps_.scope;
-  appTimer_ = Glib::signal_timeout().connect(
-      [&scope] {
-        engine::guard(kRouterLibrary, "while ticking the clipboard guard",
-                      [&] { scope.read(clipboardGuardProvider)->tick().done([](engine::Unit) {}); });
-        return true;
-      },
-      1000);
+  engine::Timers& timers = deps_.timers != nullptr ? *deps_.timers : engine::main_loop_timers();
+  appTimer_ = timers.every(std::chrono::seconds(1), [&scope] {
+    engine::guard(kRouterLibrary, "while ticking the clipboard guard",
+                  [&] { scope.read(clipboardGuardProvider)->tick().done([](engine::Unit) {}); });
+  });
 }
 
 }  // namespace zenquil

@@ -59,6 +59,8 @@ struct RouterDeps {
   std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
   std::function<void(const PageContext&)> openSearch;
   std::function<std::unique_ptr<RailView>()> makeRail;
+  // The application's own 1 s timer runs on these (the main loop's when null).
+  engine::Timers* timers = nullptr;
 };
 
 class VaultRouter final : public Navigator {
@@ -76,7 +78,7 @@ class VaultRouter final : public Navigator {
   const std::string& location() const { return location_; }
   VaultShell* shell() const { return shell_.get(); }
   Page* currentPage() const;
-  bool appTimerArmed() const { return appTimer_.connected(); }
+  bool appTimerArmed() const { return appTimer_ && appTimer_->active(); }
   size_t redirectRuns() const { return refreshRuns_; }
 
  private:
@@ -100,7 +102,7 @@ class VaultRouter final : public Navigator {
   uint64_t listener_ = 0;
   bool refreshQueued_ = false;
   size_t refreshRuns_ = 0;
-  sigc::connection appTimer_;
+  std::shared_ptr<engine::TimerHandle> appTimer_;
   std::unique_ptr<quorvel::ThemeHost> themes_;
   engine::Liveness liveness_;
 };

@@ -79,7 +79,7 @@ class Frame : public ::testing::Test {
     scope.provide(armIdleTimerProvider, arm);
     window.set_default_size(1280, 720);
     RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this] { return loadConflicts(); },
-                    [this](const PageContext&) { ++searches; }, nullptr};
+                    [this](const PageContext&) { ++searches; }, nullptr, &clock};
     router = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
     layer.setFrame(&router->widget());
     window.add(layer.widget());
@@ -500,9 +500,7 @@ TEST_F(Frame, DialogLayerModality) {
     GtkWidget* b = gui::find_widget("dialog.barrier");
     return b && gtk_widget_get_mapped(b) && gtk_widget_get_allocated_width(b) > 1200;
   }));
-  gui::pump_for(50ms);
-  auto [x, y] = gui::root_position(gui::find_widget("dialog.barrier"), 1200, 40);
-  gui::xt_click_at(x, y);
+  ASSERT_TRUE(gui::click_at(gui::find_widget("dialog.barrier"), 1200, 40));
   ASSERT_TRUE(gui::pump_until([&] { return !layer.isOpen(); }));
   EXPECT_EQ(dismissed, 2);
 }
@@ -591,7 +589,7 @@ TEST_F(Frame, ACopyThenALockIsStillClearedWithNoShell) {
   gui::pump();
   ASSERT_EQ(router->shell(), nullptr);
   clock.advance(30s);
-  // The application's own 1 s timer ticks the guard.
+  // The application's own 1 s timer ticks the guard (on the fake clock).
   ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
 }
 
@@ -602,8 +600,10 @@ TEST_F(Frame, ARouterDestroyedSignedInLeavesNoTimerBehind) {
   router.reset();
   clock.advance(30s);
   // Nothing of the router may tick the guard any more (the window's close
-  // path: the router goes while the main loop still runs).
-  gui::pump_for(1500ms);
+  // path: the router goes while the main loop still runs). Its timer runs on
+  // the fake clock, so a tick would have started within advance().
+  EXPECT_EQ(clock.pending(), 0u);
+  gui::pump();
   EXPECT_EQ(clipboardText(), "s3cret");
   EXPECT_TRUE(guard.holding());
 }

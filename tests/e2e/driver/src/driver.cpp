@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // X headers after GoogleTest's: their macros would break it.
 #include <X11/Xatom.h>
@@ -411,13 +412,84 @@ bool usable(const Node& node, const char* what) {
 
 }  // namespace
 
+namespace {
+
+long window_pid(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
+
+// Whether a press at the root point (x, y) would reach a viewable window of
+// process pid: the deepest window there, as the server sees it now, is
+// viewable, and the first of it and its ancestors that names a process names
+// pid.
+bool lands_in(pid_t pid, int x, int y) {
+  Display* d = gui::xdisplay();
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  const Window root = DefaultRootWindow(d);
+  Window deepest = root;
+  for (;;) {
+    int cx = 0, cy = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, root, deepest, x, y, &cx, &cy, &child) || child == 0) break;
+    deepest = child;
+  }
+  XWindowAttributes attributes{};
+  bool ok = deepest != root && XGetWindowAttributes(d, deepest, &attributes) && attributes.map_state == IsViewable;
+  for (Window current = deepest; ok && current != root;) {
+    if (long owner = window_pid(d, current)) {
+      ok = owner == pid;
+      break;
+    }
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, current, &root_return, &parent, &children, &count)) ok = false;
+    if (children != nullptr) XFree(children);
+    current = parent;
+  }
+  return gdk_x11_display_error_trap_pop(display) == 0 && ok;
+}
+
+}  // namespace
+
+Box Node::placed(ms timeout) const {
+  // The app lays out and maps in its own time: the extents must have stood
+  // still over two reads and their centre land in a viewable window of the app.
+  GError* error = nullptr;
+  const pid_t pid = accessible_ ? static_cast<pid_t>(atspi_accessible_get_process_id(accessible_, &error)) : 0;
+  drop(error);
+  Box box, last{-1, -1, -1, -1};
+  const bool ok = accessible_ != nullptr && wait_until(
+      [&] {
+        box = extents();
+        const bool still = box.x == last.x && box.y == last.y && box.width == last.width && box.height == last.height;
+        last = box;
+        XSync(gui::xdisplay(), False);
+        return still && box.width > 0 && box.height > 0 && lands_in(pid, box.x + box.width / 2, box.y + box.height / 2);
+      },
+      timeout, 20ms);
+  if (ok) return box;
+  ADD_FAILURE() << (accessible_ ? describe(*this) : std::string("nothing")) << " has no place in a viewable window of the app ("
+                << box.width << "x" << box.height << " at " << box.x << "," << box.y << ")";
+  return {};
+}
+
 bool Node::click() const {
   if (!usable(*this, "click")) return false;
-  Box box = extents();
-  if (box.width <= 0 || box.height <= 0) {
-    ADD_FAILURE() << "click on " << describe(*this) << ", which has no extents";
-    return false;
-  }
+  const Box box = placed();
+  if (box.width <= 0 || !usable(*this, "click")) return false;
   gui::xt_click_at(box.x + box.width / 2, box.y + box.height / 2);
   return true;
 }

@@ -29,6 +29,9 @@ void pump();
 // Runs the main loop until pred() holds or the timeout passes; answers pred().
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);
 void pump_for(std::chrono::milliseconds duration);
+// The CPU time this process has used: what a step costs it, however busy the
+// machine's other processes keep the cores (a wall-clock bound is not).
+std::chrono::nanoseconds cpu_time();
 
 // ---- finding widgets ------------------------------------------------------
 
@@ -55,9 +58,20 @@ void xt_click_at(int root_x, int root_y, unsigned button = 1);
 // Presses and releases keysym with the given modifier keysyms held.
 void xt_key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
 
-// Clicks the widget's centre. A hidden, unmapped or insensitive widget fails
-// the test (and is not clicked); answers whether the click was sent.
+// Waits until the widget can take pointer input where the screen shows it:
+// mapped and allocated, its toplevel viewable on the X server, a frame laid
+// out and painted since, and the events that caused drained. A hidden widget,
+// or one that gets no place within 5 s, fails the test; answers whether it is
+// ready.
+bool ready_for_input(GtkWidget* widget);
+// Clicks the widget's centre once it is ready for input. A hidden or
+// insensitive widget fails the test (and is not clicked); answers whether the
+// click was sent.
 bool click(GtkWidget* widget);
+// The same at a widget-relative point, with any button; move_to only moves
+// the pointer there.
+bool click_at(GtkWidget* widget, int x, int y, unsigned button = 1);
+bool move_to(GtkWidget* widget, int x, int y);
 // Types text character by character into whatever has the X input focus.
 // Characters the keymap lacks go through a spare keycode remapped for them,
 // so any Unicode text can be typed.

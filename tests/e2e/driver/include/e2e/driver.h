@@ -145,8 +145,12 @@ class Node {
   // centre when it has none. Fails the test (and does nothing) when the widget
   // is not showing or insensitive.
   bool press() const;
-  // An XTest click on the centre (same checks).
+  // An XTest click on the centre (same checks), once placed() holds.
   bool click() const;
+  // Waits until the extents stand still and their centre lands in a viewable
+  // window of the app, the point where pointer input reaches it; answers them
+  // (an empty Box, and a failed test, on timeout).
+  Box placed(ms timeout = 5s) const;
   // Gives it the keyboard focus and waits until it has it.
   bool focus(ms timeout = 5s) const;
 
