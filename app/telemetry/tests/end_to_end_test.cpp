@@ -91,8 +91,16 @@ TEST_F(EndToEnd, PolicyFlagsDiscardsAndEvents) {
   ASSERT_TRUE(pumpFor("/v1/flags/evaluate", 1));
   EXPECT_EQ(server.requests("/v1/flags/evaluate")[0].json()["anonymousId"], client->identity->anonymousId());
   ASSERT_TRUE(engine::testing::pump_until([&] { return !client->flags->refreshing(); }));
+  // The refresh due with the next poll answers with an hour's freshness, so no
+  // later refresh can land between the steps below however long a loaded
+  // machine takes; the test goes on once that answer is applied (the heatmaps
+  // switch, which nothing reads, marks it).
+  server.setDefault("/v1/sdk-config",
+                    {200, R"({"schemaVersion":1,"revision":"r2","ttlSeconds":3600,"flags":{"enabled":true},)"
+                          R"("heatmaps":{"enabled":true},"events":{"sampleRate":0},"capabilities":{"gzipRequests":true}})"});
   tick(seconds(60));
   ASSERT_TRUE(pumpFor("/v1/flags/evaluate", 2));
+  ASSERT_TRUE(engine::testing::pump_until([&] { return client->options->policy.heatmapsEnabled; }));
 
   // Sample rate 0: a discard report instead of events.
   raise("first");
