@@ -93,7 +93,7 @@ function(qv_add_test_folder dir)
       if(ARG_E2E)
         # gui_harness carries main().
         target_link_libraries(${name} PRIVATE qv_e2e_driver gui_harness)
-        add_dependencies(${name} bundle ui_kit_fonts fake_cores qv_e2e_bare_window)
+        add_dependencies(${name} bundle ui_kit_fonts fake_cores qv_bare_window)
       elseif(ARG_GUI)
         target_link_libraries(${name} PRIVATE gui_harness)
       elseif(ARG_UI_LOOP)

@@ -28,6 +28,7 @@
 
 #include "gui_harness/harness.h"
 #include "identity/identity.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -183,9 +184,7 @@ Journey::Journey(std::string name) : name_(std::move(name)) {
   std::error_code ignored;
   fs::remove_all(artefacts_, ignored);
   fs::create_directories(artefacts_);
-  std::string pattern = (fs::temp_directory_path() / ("qv-e2e-" + name_ + ".XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-  scratch_ = pattern;
+  scratch_ = qv_test::make_temp_dir("qv-e2e-" + name_);
   ensure_atspi();
   listen_for_failures();
   current_journey = this;
