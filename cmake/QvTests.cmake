@@ -11,9 +11,10 @@
 #   [NO_LEAK_CHECK]     see below
 #   [FILES <file>...]   the sources, relative to dir (default: every *_test.cpp)
 #   [EXCLUDE <program>...]
-#   [LIBS ...] [INCLUDES ...] [DEFINES ...] [DEPENDS ...] [SUPPORT <file>...]
+#   [LIBS ...] [INCLUDES ...] [DEFINES ...] [DEPENDS ...]
+#   [SUPPORT <file>...] sources built into every program (default: dir/support/*.cpp)
 #   [WRAPPER_ARGS ...]  put between the wrapper and the program
-#   [TEST_FILTER <f>] [WORKING_DIRECTORY <d>] [ENVIRONMENT <v>] [TIMEOUT <s>] [PROPERTIES ...]
+#   [TEST_FILTER <f>] [WORKING_DIRECTORY <d>] [ENVIRONMENT <one variable>] [TIMEOUT <s>] [PROPERTIES ...]
 #   [RUN <name> <gtest filter>...]
 #   [KEYRING <name> <fixture> <gtest filter>...])
 #
@@ -21,6 +22,7 @@
 # discovery), so ctest runs them in parallel. RUN and KEYRING replace discovery by named runs
 # of the call's one program: RUN through the folder's wrapper, KEYRING inside
 # tests/support/run-with-keyring.sh with the given keyring fixture (a skip there exits 77).
+# TIMEOUT defaults to 300 s for GUI, E2E and UI_LOOP programs and to 600 s for the others.
 # A program that already exists is only registered again, so one program may be split
 # between calls (some cases discovered, others run on their own).
 #
@@ -75,6 +77,9 @@ function(qv_add_test_folder dir)
   set(properties TIMEOUT ${timeout})
   if(labels)
     list(PREPEND properties LABELS ${labels})
+  endif()
+  if(ARG_NO_LEAK_CHECK AND ARG_ENVIRONMENT)
+    message(FATAL_ERROR "qv_add_test_folder(${dir}): NO_LEAK_CHECK sets the environment; ENVIRONMENT cannot join it")
   endif()
   if(ARG_NO_LEAK_CHECK AND QV_SANITIZE)
     list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
