@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/host.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -67,9 +68,11 @@ class SearchVault {
  public:
   explicit SearchVault(int n) {
     Host& host = Host::attached();
-    char pattern[] = "/var/tmp/cobalt-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    root_ = pattern;
+    try {
+      root_ = qv_test::make_temp_dir("cobalt-bench", "/var/tmp");
+    } catch (const std::runtime_error&) {
+      return;
+    }
     const std::string folder = root_ + "/vault";
     auto created = host.take(host.call<VaultCreateLocalOp>({folder, "bench password"}));
     if (!created || created->action() != 0) return;

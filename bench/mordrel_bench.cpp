@@ -17,6 +17,7 @@
 #include "import/plan.h"
 #include "keys/keys.h"
 #include "session/vault.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -116,8 +117,11 @@ class Fixtures {
 
  private:
   Fixtures() {
-    std::string tmpl = "/var/tmp/mordrel-bench-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) base_ = tmpl;
+    // On disk, not tmpfs: the figures include real writes.
+    try {
+      base_ = qv_test::make_temp_dir("mordrel-bench", "/var/tmp");
+    } catch (const std::runtime_error&) {
+    }
   }
   std::string base_;
   std::map<int, std::string> trees_;

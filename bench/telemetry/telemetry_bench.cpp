@@ -24,6 +24,8 @@
 #include <integration/client.h>
 #include <toolkit/toolkit.h>
 
+#include "support/temp_dir.h"
+
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;
 
@@ -93,8 +95,7 @@ void runChildren(int port, int starts, int parallel, bool baseline, std::vector<
       std::vector<std::pair<pid_t, FILE*>> children;
       std::vector<std::filesystem::path> homes;
       for (int i = 0; i < parallel; ++i) {
-        char t[] = "/tmp/qvbench.XXXXXX";
-        homes.emplace_back(mkdtemp(t));
+        homes.emplace_back(qv_test::make_temp_dir("qvbench"));
         int pipefd[2];
         if (pipe(pipefd) != 0) continue;
         pid_t pid = fork();

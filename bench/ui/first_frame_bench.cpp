@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ void BM_RunnerFirstFrame(benchmark::State& state) {
   // A bundle of zenquil with the test UI library, which installs its root at
   // once; an empty one, like the bare window, so no fonts are loaded.
   setenv("QV_TEST_UI_EMPTY_ROOT", "1", 1);
-  char pattern[] = "/tmp/qv-bench-bundle.XXXXXX";
-  fs::path dir = mkdtemp(pattern);
+  fs::path dir = qv_test::make_temp_dir("qv-bench-bundle");
   fs::copy_file(ZENQUIL_EXE, dir / "zenquil");
   fs::create_directories(dir / "lib");
   fs::create_directories(dir / "data");

@@ -22,6 +22,7 @@
 #include "bridge/core_lib.h"
 #include "engine/async.h"
 #include "kit/emergency_kit.h"
+#include "support/temp_dir.h"
 #include "ui_kit/theme/fonts.h"
 
 extern char** environ;
@@ -45,8 +46,7 @@ LocalVault& localVault() {
   static LocalVault v = [] {
     LocalVault lv;
     if (!ui_bench::init_real_core()) return lv;
-    char pattern[] = "/tmp/qv-bench-vault.XXXXXX";
-    lv.dir = fs::path(mkdtemp(pattern)) / "quorvel-vault";
+    lv.dir = qv_test::make_temp_dir("qv-bench-vault") / "quorvel-vault";
     lv.ok = ui_bench::await(zenquil::bridge::vaultCreateLocal(lv.dir.string(), lv.password), &lv.kit) &&
             ui_bench::await(zenquil::bridge::vaultLock());
     return lv;
@@ -63,8 +63,7 @@ void BM_StartupFirstFrame(benchmark::State& state, Start kind) {
     return;
   }
 
-  char pattern[] = "/tmp/qv-bench-start.XXXXXX";
-  const fs::path root = mkdtemp(pattern);
+  const fs::path root = qv_test::make_temp_dir("qv-bench-start");
   // The vault folder made once, copied into each run's fresh HOME.
   const fs::path seed = root / "seed";
   fs::create_directories(seed);

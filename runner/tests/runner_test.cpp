@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "gui_harness/harness.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -25,8 +26,7 @@ enum class Library { kTestUi, kNoEntry, kNone };
 class Bundle {
  public:
   explicit Bundle(Library library) {
-    char pattern[] = "/tmp/qv-bundle.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = qv_test::make_temp_dir("qv-bundle");
     fs::copy_file(ZENQUIL_EXE, dir_ / "zenquil");
     fs::create_directories(dir_ / "lib");
     fs::create_directories(dir_ / "data");

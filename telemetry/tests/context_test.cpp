@@ -10,20 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 using namespace quorvel;
 using namespace std::chrono;
 
 namespace {
 TimePoint at(const char* iso) { return *RuntimeContext::parseTime(std::string(iso)); }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char t[] = "/tmp/qvtel.XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using qv_test::TempDir;
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});

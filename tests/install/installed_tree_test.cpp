@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,8 +33,7 @@ bool under(const fs::path& path, const fs::path& root) {
 class Prefix {
  public:
   Prefix() {
-    char pattern[] = "/tmp/qv-install.XXXXXX";
-    scratch_ = fs::canonical(mkdtemp(pattern));
+    scratch_ = fs::canonical(qv_test::make_temp_dir("qv-install"));
     root_ = scratch_ / "Quorvel Väult root";
   }
   ~Prefix() {

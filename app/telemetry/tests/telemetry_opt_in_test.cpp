@@ -14,6 +14,8 @@
 #include <integration/client.h>
 #include <toolkit/toolkit.h>
 
+#include "support/temp_dir.h"
+
 using namespace zenquil;
 namespace fs = std::filesystem;
 
@@ -36,8 +38,7 @@ class OptIn : public testing::Test {
  protected:
   fs::path home;
   void SetUp() override {
-    char t[] = "/tmp/qvoptin.XXXXXX";
-    home = mkdtemp(t);
+    home = qv_test::make_temp_dir("qvoptin");
     setenv("HOME", home.c_str(), 1);
     for (const char* n : {"XDG_DATA_HOME", "MORDREL_PATH", "VAULT_TELEMETRY_DEFAULT", "QUORVEL_API_KEY", "QUORVEL_URL",
                           "QUORVEL_ID_SALT"})

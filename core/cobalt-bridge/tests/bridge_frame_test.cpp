@@ -17,6 +17,7 @@
 #include "session/vault.h"
 #include "support/bytes.h"
 #include "support/host.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ std::string reply_text(const Reply& r) {
 class BridgeFrame : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/cobalt-frame-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = new std::string(pattern);
+    root_ = new std::string(qv_test::make_temp_dir("cobalt-frame"));
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*root_);

@@ -10,7 +10,7 @@
 #include "import/fs.h"
 #include "import/manifest.h"
 #include "import/plan.h"
-#include "common/unprivileged.h"
+#include "support/unprivileged.h"
 #include "import/walk.h"
 #include "support/tree.h"
 

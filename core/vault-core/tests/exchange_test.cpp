@@ -16,6 +16,7 @@
 
 #include "session/internal.h"
 #include "session/vault.h"
+#include "support/temp_dir.h"
 #include "text/json_tree.h"
 
 namespace vault_core::exchange {
@@ -591,9 +592,7 @@ constexpr char kPassword[] = "correct horse battery staple";
 class VaultExchange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/qv-exchange-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = qv_test::make_temp_dir("qv-exchange");
     session::Config cfg;
     cfg.data_dir = root_ + "/template";
     cfg.kdf_m = 65536;

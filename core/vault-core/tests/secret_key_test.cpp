@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "common/unprivileged.h"
 #include "emergency_kit/emergency_kit.h"
 #include "model/uuid.h"
 #include "secret_key/secret_key.h"
+#include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 using namespace vault_core;
 using emergency_kit::EmergencyKit;
@@ -339,9 +340,7 @@ TEST(EmergencyKit, MatchesTyped) {
 class DeviceSecret : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-secret-key-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = qv_test::make_temp_dir("qv-secret-key");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

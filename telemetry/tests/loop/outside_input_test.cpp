@@ -14,6 +14,7 @@
 #include "fake_ingest.h"
 #include "fakes.h"
 #include "private_file.h"
+#include "support/temp_dir.h"
 
 using namespace quorvel;
 using namespace qvtest;
@@ -25,14 +26,7 @@ namespace {
 
 constexpr size_t kDeep = 200000;  // 400 KB, well under the 1 MiB reply cap
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char t[] = "/tmp/qvoutside.XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qv_test::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

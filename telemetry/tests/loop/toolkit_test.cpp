@@ -5,6 +5,7 @@
 
 #include "await.h"
 #include "fakes.h"
+#include "support/temp_dir.h"
 
 using namespace quorvel;
 using namespace quorvel::toolkit;
@@ -85,9 +86,8 @@ TEST(QuorvelToolkit, StorageFallsBackToMemory) {
 
 TEST(QuorvelToolkit, PreferenceStorageGetsAnOfflineStore) {
   ToolkitRig rig;
-  char dir[] = "/tmp/qvtk.XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  setenv("XDG_DATA_HOME", dir, 1);
+  const std::string dir = qv_test::make_temp_dir("qvtk");
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
   g_set_prgname("org.example.ToolkitTest");
   auto c = rig.start(selfKey());
   ASSERT_TRUE(c->offlineStore);

@@ -18,6 +18,7 @@
 #include "keys/secure.h"
 #include "session/vault.h"
 #include "support/host.h"
+#include "support/temp_dir.h"
 
 namespace cobalt_bridge::wire {
 inline std::ostream& operator<<(std::ostream& os, ReplyAction a) {
@@ -107,9 +108,7 @@ std::string error(const typename Op::Args& args = {}) {
 class TempDir {
  public:
   explicit TempDir(const std::string& base = "") {
-    std::string pattern = (base.empty() ? fs::temp_directory_path().string() : base) + "/cobalt-ops-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
+    path_ = qv_test::make_temp_dir("cobalt-ops", base.empty() ? fs::temp_directory_path() : fs::path(base));
   }
   ~TempDir() {
     std::error_code ec;

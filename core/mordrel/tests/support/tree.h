@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "keys/keys.h"
+#include "support/temp_dir.h"
 
 namespace mordrel_test {
 
@@ -46,9 +47,7 @@ inline void remove_tree_at(int parent, const char* name) {
 class TempDir {
  public:
   explicit TempDir(std::string_view tag = "mordrel") {
-    std::string tmpl = temp_base() + "/" + std::string(tag) + "-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
+    path_ = qv_test::make_temp_dir(tag, temp_base());
   }
   ~TempDir() { remove_tree_at(AT_FDCWD, path_.c_str()); }
   TempDir(const TempDir&) = delete;

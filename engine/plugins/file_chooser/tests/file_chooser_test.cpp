@@ -10,6 +10,7 @@
 
 #include "gui_harness/harness.h"
 #include "plugins/file_chooser_plugin.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,8 +20,7 @@ namespace {
 class FileChooserTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv-chooser.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = qv_test::make_temp_dir("qv-chooser");
     parent_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(parent_), "parent");
     gtk_window_set_default_size(GTK_WINDOW(parent_), 900, 700);

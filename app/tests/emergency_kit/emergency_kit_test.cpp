@@ -20,6 +20,7 @@
 
 #include "forms/text.h"
 #include "private_file.h"
+#include "support/temp_dir.h"
 #include "ui_kit/theme/fonts.h"
 
 namespace fs = std::filesystem;
@@ -33,10 +34,7 @@ const std::string kKit =
 
 struct TempDir {
   fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kit-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
+  TempDir() : path(qv_test::make_temp_dir("kit-test")) {}
   ~TempDir() { fs::remove_all(path); }
   std::set<std::string> names() const {
     std::set<std::string> out;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/bridge_fixture.h"
+#include "support/temp_dir.h"
 
 using namespace bridge_test;
 using zenquil::bridge::CoreLib;
@@ -80,9 +81,8 @@ TEST_F(CoreLibLoad, TrailingSlashNeedsNoSecondSeparator) {
 }
 
 TEST_F(CoreLibLoad, SpacesAndBytesThatAreNotUtf8InTheFolderName) {
-  char tmpl[] = "/tmp/corelib-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  std::string dir = std::string(tmpl) + "/with space \xff\xfe";
+  const std::string tmpl = qv_test::make_temp_dir("corelib");
+  std::string dir = tmpl + "/with space \xff\xfe";
   std::filesystem::create_directory(dir);
   std::filesystem::copy_file(library_in(fake("good")), library_in(dir));
   use_folder(dir);
