@@ -124,7 +124,7 @@ void CoreLib::start() {
                      ", so the two are out of sync: rebuild together the UI and the core library from the same "
                      "sources. Note that an equal hash does not prove equal code.");
 
-  auto api = std::make_unique<CoreLibApiImpl>(std::make_unique<CoreCallHandler>(*exports), exports.get());
+  auto api = std::make_unique<CoreLibApiImpl>(std::make_unique<CoreCallHandler>(*exports));
   CoreLibWire wire{exports->library().handle};
   auto state = std::make_unique<State>(State{std::move(exports), wire, std::move(api)});
 

@@ -91,20 +91,17 @@ class CoreCallHandler final : public CallHandler {
   ExportBinding& exports_;
 };
 
-// The operation object of the bridge state: the call handler and the export
-// binding, nothing else. The operations themselves are added beside it.
+// The operation object of the bridge state: the call handler, nothing else.
+// The operations themselves are added beside it.
 class CoreLibApiImpl {
  public:
-  CoreLibApiImpl(std::unique_ptr<CallHandler> handler, ExportBinding* exports)
-      : handler_(std::move(handler)), exports_(exports) {}
+  explicit CoreLibApiImpl(std::unique_ptr<CallHandler> handler) : handler_(std::move(handler)) {}
   virtual ~CoreLibApiImpl() = default;
 
   CallHandler& handler() { return *handler_; }
-  ExportBinding* exports() { return exports_; }
 
  private:
   std::unique_ptr<CallHandler> handler_;
-  ExportBinding* exports_;
 };
 
 class CoreLib {

@@ -90,7 +90,7 @@ void settle(std::span<const uint8_t> reply, bool hasErrorDecoder,
       if (!r.ok()) return failFormat();
       return fail(std::make_exception_ptr(CoreFault(message)));
     }
-    case 2:
+    case COBALT_REPLY_END_OF_STREAM:
       return fail(std::make_exception_ptr(ProtocolError("end of stream")));
     default:
       return fail(std::make_exception_ptr(ProtocolError("unsupported reply action " + std::to_string(reply[0]))));

@@ -54,7 +54,7 @@ VaultShell::VaultShell(ShellDeps deps)
     : deps_(std::move(deps)),
       pageContext_{deps_.scope, deps_.navigator, deps_.dialogs},
       autoLock_{deps_.clock.steady_now()} {
-  if (!deps_.rail) deps_.rail = makeStandInRail();
+  if (!deps_.rail) deps_.rail = makeKitRail();
   root_.set_name("shell");
   root_.set_above_child(false);
   root_.add(row_);

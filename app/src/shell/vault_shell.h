@@ -47,7 +47,7 @@ struct ShellDeps {
   const engine::Clock& clock;
   std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
   std::function<void(const PageContext&)> openSearch;
-  std::unique_ptr<RailView> rail;  // the stand-in when none
+  std::unique_ptr<RailView> rail;  // the kit rail when none
 };
 
 class VaultShell {

@@ -4,8 +4,12 @@
 // while locked. The route table maps locations to page factories; signed-in
 // locations are children of the shell route and show inside one VaultShell,
 // which lives while they are shown. Session notifications re-run the redirect
-// from one coalesced high-priority idle, never inside the notification: the
-// page whose continuation notified must not be destroyed under it.
+// from one coalesced idle, never inside the notification: the page whose
+// continuation notified must not be destroyed under it. That idle runs at
+// G_PRIORITY_HIGH_IDLE, below the G_PRIORITY_DEFAULT of every future's
+// continuation, and the unlock flow relies on the order: the form's own
+// continuation (clearing the password and the busy flag) runs on the living
+// page before the redirect retires it.
 //
 // The frame's light and dark themes come from the app's theme spec through
 // the kit, following the system's brightness.

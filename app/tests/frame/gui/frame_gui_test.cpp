@@ -187,6 +187,29 @@ TEST_F(Frame, UnlockShowsHomeInAShellWithinOneIdleAndLockDestroysIt) {
   EXPECT_EQ(shownPage(), "unlock");
 }
 
+// A reply's continuation runs at default priority, before the redirect that
+// the session's notification queued at high idle: the unlock form still lives
+// when its own callback clears its fields.
+TEST_F(Frame, AReplyContinuationRunsBeforeTheRedirectItsNotificationQueued) {
+  start(false);
+  auto unlockAlive = router->currentPage()->alive();
+  engine::Promise<Unit> reply;
+  bool ran = false, pageAlive = false;
+  std::string seenAt;
+  reply.future().done([&](Unit) {
+    ran = true;
+    pageAlive = unlockAlive.alive();
+    seenAt = router->location();
+  });
+  session.set(true, true);
+  session.notify();
+  reply.resolve(Unit{});
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/home"; }));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(pageAlive);
+  EXPECT_EQ(seenAt, "/unlock");
+}
+
 TEST_F(Frame, PushThenBackReturnsTheSameHomePage) {
   start(false);
   signIn();
