@@ -2,31 +2,12 @@
 
 #include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"
-#include "presentation/pages/import_folder/import_folder_page.h"
 #include "presentation/pages/search/search_dialog.h"
-#include "presentation/pages/settings/settings_page.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
-#include "ui_kit/theme/theme.h"
-#include "ui_kit/theme/theme_host.h"
+#include "startup/route_table.h"
 
 namespace zenquil {
-namespace {
-
-quorvel::ThemePtr appTheme(quorvel::Brightness brightness) {
-  return quorvel::QuorvelTheme::fromSpec(quorvel::QuorvelCustomThemeSpec::app().copyWith({.brightness = brightness}));
-}
-
-// Adds this lane's pages to the route table once per process.
-void registerPages(RouteTable& table) {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  registerImportFolderPage(table);
-  registerSettingsPage(table);
-}
-
-}  // namespace
 
 ZenquilApp::ZenquilApp(VaultSession& session, ClipboardGuard& clipboard, bool vaultExists, Gtk::Window* window,
                        const engine::Clock& clock) {
@@ -36,13 +17,7 @@ ZenquilApp::ZenquilApp(VaultSession& session, ClipboardGuard& clipboard, bool va
   scope_.provide<VaultSettings*>(vaultSettingsProvider, &settings_);
   scope_.provide(armIdleTimerProvider, true);
 
-  // The frame's themes follow the system's brightness.
-  themes_ = std::make_unique<quorvel::ThemeHost>(appTheme(quorvel::Brightness::light),
-                                                 appTheme(quorvel::Brightness::dark));
-  themes_->install();
-
-  registerPages(appRoutes());
-  RouterDeps deps{scope_, layer_, window, clock, appRoutes(), [] { return bridge::vaultConflicts(); },
+  RouterDeps deps{scope_, layer_, window, clock, appRouteTable(), [] { return bridge::vaultConflicts(); },
                   openSearchDialog, nullptr};
   router_ = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
   layer_.setFrame(&router_->widget());

@@ -30,10 +30,6 @@ extern const Provider<bool> armIdleTimerProvider;
 extern const Provider<FolderPicker> importFolderPickerProvider;
 extern const Provider<KitSaver> emergencyKitSaverProvider;
 
-// The saver the kit provider answers by default; the kit module installs the
-// real one (saveEmergencyKitPdf) at start-up.
-void setDefaultKitSaver(KitSaver saver);
-
 inline constexpr const char* kDefaultServer = "http://127.0.0.1:8082";
 
 // XDG_DATA_HOME (when set and not empty) + "/quorvel-vault", else HOME (else

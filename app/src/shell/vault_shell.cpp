@@ -97,12 +97,7 @@ VaultShell::VaultShell(ShellDeps deps)
   watchWindow();
 
   if (deps_.scope.read(armIdleTimerProvider)) {
-    timer_ = Glib::signal_timeout().connect(
-        [this] {
-          engine::guard(kShellLibrary, "while ticking", [&] { tick(); });
-          return true;
-        },
-        1000);
+    timer_.start(deps_.timers, kShellLibrary, "while ticking", [this] { tick(); });
   }
 
   if (deps_.loadConflicts) {
@@ -116,7 +111,7 @@ VaultShell::VaultShell(ShellDeps deps)
 
 VaultShell::~VaultShell() {
   liveness_.reset();
-  timer_.disconnect();
+  timer_.stop();
   stateConn_.disconnect();
   unmapConn_.disconnect();
   deleteConn_.disconnect();

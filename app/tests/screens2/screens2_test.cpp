@@ -16,8 +16,12 @@
 #include "gui_harness/gtkmm.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
+#include "presentation/pages/conflicts/conflicts_page.h"
+#include "presentation/pages/devices/devices_page.h"
 #include "presentation/pages/home/home_page.h"
+#include "presentation/pages/item/item_page.h"
 #include "presentation/pages/search/search_dialog.h"
+#include "presentation/pages/vaults/vaults_page.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
@@ -171,10 +175,13 @@ class Screens : public ::testing::Test {
     scope.provide(armIdleTimerProvider, false);
     window.set_default_size(1024, 720);
     // The import and settings pages are another folder's; stand-ins mark arrival.
-    RouteTable routes = appRoutes();
+    RouteTable routes;
+    routes.shellChildren = {pageRoute<HomePage>(HomeRoute::path, "HomePage"),
+                            pageRoute<VaultsPage>(VaultsRoute::path, "VaultsPage"),
+                            pageRoute<DevicesPage>(DevicesRoute::path, "DevicesPage"),
+                            pageRoute<ConflictsPage>(ConflictsRoute::path, "ConflictsPage"),
+                            pageRoute<ItemPage>(ItemRoute::pattern, "ItemPage")};
     for (const char* path : {"/import", "/settings"}) {
-      bool inShell = false;
-      if (routes.find(path, &inShell) != nullptr) continue;
       routes.shellChildren.push_back(RouteEntry{path, "StandIn", [path](const PageContext& ctx, const Route&) {
                                                   return std::unique_ptr<Page>(std::make_unique<StandIn>(ctx, path + 1));
                                                 }});

@@ -212,7 +212,7 @@ TEST_F(Settings, FifteenMinutesMakesTheShellLockAtNineHundredSeconds) {
   scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
   scope.provide(armIdleTimerProvider, false);  // the test ticks
   RouteTable routes;
-  registerSettingsPage(routes);
+  routes.shellChildren.push_back(pageRoute<SettingsPage>(SettingsRoute::path, "SettingsPage"));
   RouterDeps deps{scope, layer, &window, clock, std::move(routes),
                   [] { return engine::make_ready(std::vector<std::string>{}); }, [](const PageContext&) {}, nullptr};
   auto router = std::make_unique<VaultRouter>(std::move(deps), true);

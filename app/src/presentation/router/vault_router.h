@@ -23,10 +23,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "presentation/pages/page.h"
 #include "presentation/router/routes.h"
+#include "shell/second_tick.h"
 #include "shell/vault_shell.h"
 
 namespace quorvel {
@@ -44,15 +46,28 @@ struct RouteEntry {
   PageFactory build;
 };
 
-// appRoutes: the top level (unlock, onboarding, recovery) and the children of
-// the shell route; the screens register their pages here.
+// The top level (unlock, onboarding, recovery) and the children of the shell
+// route; the application's is startup/route_table.cpp.
 struct RouteTable {
   std::vector<RouteEntry> top;
   std::vector<RouteEntry> shellChildren;
   // The entry matching a path, and whether it is a shell child.
   const RouteEntry* find(std::string_view path, bool* inShell) const;
 };
-RouteTable& appRoutes();
+
+// The entry that builds P at pattern; a page built with an id (the item page)
+// gets the ItemRoute's.
+template <class P>
+RouteEntry pageRoute(std::string_view pattern, const char* pageClass) {
+  return RouteEntry{std::string(pattern), pageClass, [](const PageContext& ctx, const Route& r) {
+                      if constexpr (std::is_constructible_v<P, const PageContext&, std::string>) {
+                        const auto* item = std::get_if<ItemRoute>(&r);
+                        return std::unique_ptr<Page>(std::make_unique<P>(ctx, item ? item->id : ""));
+                      } else {
+                        return std::unique_ptr<Page>(std::make_unique<P>(ctx));
+                      }
+                    }};
+}
 
 struct RouterDeps {
   const ProviderScope& scope;
@@ -63,6 +78,7 @@ struct RouterDeps {
   std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
   std::function<void(const PageContext&)> openSearch;
   std::function<std::unique_ptr<RailView>()> makeRail;
+  engine::Timers& timers = engine::main_loop_timers();  // runs both 1 s ticks
 };
 
 class VaultRouter final : public Navigator {
@@ -80,7 +96,7 @@ class VaultRouter final : public Navigator {
   const std::string& location() const { return location_; }
   VaultShell* shell() const { return shell_.get(); }
   Page* currentPage() const;
-  bool appTimerArmed() const { return appTimer_.connected(); }
+  bool appTimerArmed() const { return appTimer_.armed(); }
   size_t redirectRuns() const { return refreshRuns_; }
 
  private:
@@ -104,7 +120,7 @@ class VaultRouter final : public Navigator {
   uint64_t listener_ = 0;
   bool refreshQueued_ = false;
   size_t refreshRuns_ = 0;
-  sigc::connection appTimer_;
+  SecondTick appTimer_;
   std::unique_ptr<quorvel::ThemeHost> themes_;
   engine::Liveness liveness_;
 };

@@ -79,7 +79,8 @@ class Frame : public ::testing::Test {
     scope.provide(armIdleTimerProvider, arm);
     window.set_default_size(1280, 720);
     RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this] { return loadConflicts(); },
-                    [this](const PageContext&) { ++searches; }, nullptr};
+                    [this](const PageContext&) { ++searches; }, nullptr,
+                    fakeTimers ? static_cast<engine::Timers&>(clock) : engine::main_loop_timers()};
     router = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
     layer.setFrame(&router->widget());
     window.add(layer.widget());
@@ -134,6 +135,7 @@ class Frame : public ::testing::Test {
     return engine::make_ready(std::vector<std::string>{});
   };
   int searches = 0;
+  bool fakeTimers = false;  // both 1 s ticks on the fake clock
 };
 
 TEST_F(Frame, StartsAtUnlockOrOnboarding) {
@@ -142,6 +144,9 @@ TEST_F(Frame, StartsAtUnlockOrOnboarding) {
   EXPECT_STREQ(g_get_application_name(), "Quorvel Vault");
   gboolean selectOnFocus = TRUE;
   g_object_get(gtk_settings_get_default(), "gtk-label-select-on-focus", &selectOnFocus, nullptr);
+  EXPECT_FALSE(selectOnFocus);
+  selectOnFocus = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-entry-select-on-focus", &selectOnFocus, nullptr);
   EXPECT_FALSE(selectOnFocus);
   router->go("/home");  // locked: the redirect keeps it out of the shell
   EXPECT_EQ(router->location(), "/unlock");
@@ -615,6 +620,29 @@ TEST_F(Frame, ACopyThenALockIsStillClearedWithNoShell) {
   ASSERT_EQ(router->shell(), nullptr);
   clock.advance(30s);
   // The application's own 1 s timer ticks the guard.
+  ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
+}
+
+// Both 1 s ticks run on the router's timers, so the fake clock alone drives
+// them: the shell's locks at 300 s, and the router's, signed out again, clears
+// a copy at 30 s.
+TEST_F(Frame, AFakeClockDrivesBothTicks) {
+  fakeTimers = true;
+  start(true);
+  signIn();
+  settle(guard.copy(SecretText("s3cret")));
+  clock.advance(299s);
+  gui::pump();
+  EXPECT_EQ(session.locks, 0);
+  clock.advance(1s);
+  ASSERT_TRUE(gui::pump_until([&] { return router->shell() == nullptr; }));
+  EXPECT_EQ(session.locks, 1);
+  EXPECT_TRUE(router->appTimerArmed());
+  settle(guard.copy(SecretText("s3cret")));
+  clock.advance(29s);
+  gui::pump();
+  EXPECT_EQ(clipboardText().value_or(""), "s3cret");
+  clock.advance(1s);
   ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
 }
 

@@ -18,7 +18,9 @@
 #include "engine/async.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
-#include "presentation/pages/entry_pages.h"
+#include "presentation/pages/onboarding/onboarding_page.h"
+#include "presentation/pages/recovery/recovery_page.h"
+#include "presentation/pages/unlock/unlock_page.h"
 #include "presentation/pages/page.h"
 #include "presentation/pages/unlock/unlock_page.h"
 #include "presentation/router/vault_router.h"
@@ -157,8 +159,11 @@ class StandInHome final : public zenquil::Page {
 };
 
 inline zenquil::RouteTable entryRoutes() {
-  zenquil::RouteTable t;
-  zenquil::registerEntryPages(t);
+  using namespace zenquil;
+  RouteTable t;
+  t.top = {pageRoute<UnlockPage>(UnlockRoute::path, "UnlockPage"),
+           pageRoute<OnboardingPage>(OnboardingRoute::path, "OnboardingPage"),
+           pageRoute<RecoveryPage>(RecoveryRoute::path, "RecoveryPage")};
   t.shellChildren.push_back({"/home", "HomePage", [](const zenquil::PageContext& ctx, const zenquil::Route&) {
                                return std::unique_ptr<zenquil::Page>(std::make_unique<StandInHome>(ctx));
                              }});

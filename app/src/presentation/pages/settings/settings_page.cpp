@@ -256,10 +256,4 @@ void SettingsPage::runDelete() {
   context().scope.read(vaultSessionProvider)->deleteAccount().done([](Unit) {});
 }
 
-void registerSettingsPage(RouteTable& table) {
-  table.shellChildren.push_back(
-      RouteEntry{std::string(SettingsRoute::path), "SettingsPage",
-                 [](const PageContext& ctx, const Route&) { return std::make_unique<SettingsPage>(ctx); }});
-}
-
 }  // namespace zenquil
