@@ -1,6 +1,5 @@
 #include "app_root/zenquil_app.h"
 
-#include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"
 #include "presentation/pages/search/search_dialog.h"
 #include "providers/providers.h"
@@ -17,8 +16,7 @@ ZenquilApp::ZenquilApp(VaultSession& session, ClipboardGuard& clipboard, bool va
   scope_.provide<VaultSettings*>(vaultSettingsProvider, &settings_);
   scope_.provide(armIdleTimerProvider, true);
 
-  RouterDeps deps{scope_, layer_, window, clock, appRouteTable(), [] { return bridge::vaultConflicts(); },
-                  openSearchDialog, nullptr};
+  RouterDeps deps{scope_, layer_, window, clock, appRouteTable(), openSearchDialog, nullptr};
   router_ = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
   layer_.setFrame(&router_->widget());
   root_.get_style_context()->add_class("zq-page");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "bridge/api.h"
 #include "providers/folder_picker.h"
 #include "providers/kit_saver.h"
 
@@ -30,6 +31,7 @@ const Provider<FolderPicker> importFolderPickerProvider{"importFolderPickerProvi
                                                         [] { return FolderPicker(pickImportFolder); }};
 const Provider<KitSaver> emergencyKitSaverProvider{"emergencyKitSaverProvider",
                                                    [] { return KitSaver(saveKitThroughHost); }};
+const Provider<bridge::CoreLibApi*> bridgeClientProvider{"bridgeClientProvider", [] { return &bridge::coreLibApi(); }};
 
 std::string defaultVaultDirectory() {
   const char* home = std::getenv("HOME");

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "bridge/core_lib_api.h"
 #include "clipboard/clipboard_guard.h"
 #include "engine/errors.h"
 #include "presentation/dialogs/dialog_layer.h"
@@ -100,12 +101,10 @@ VaultShell::VaultShell(ShellDeps deps)
     timer_.start(deps_.timers, kShellLibrary, "while ticking", [this] { tick(); });
   }
 
-  if (deps_.loadConflicts) {
-    // A failing load is not caught here: it reaches the dispatcher handler.
-    deps_.loadConflicts().done(liveness_.token(), [this](std::vector<std::string> conflicts) {
-      if (!conflicts.empty()) band_.show();
-    });
-  }
+  // A failing load is not caught here: it reaches the dispatcher handler.
+  bridgeClient(deps_.scope).coreApiVaultConflicts().done(liveness_.token(), [this](std::vector<std::string> conflicts) {
+    if (!conflicts.empty()) band_.show();
+  });
   root_.show_all();
 }
 

@@ -46,7 +46,6 @@ struct ShellDeps {
   DialogLayer& dialogs;
   Gtk::Window* window = nullptr;  // watched for iconify, withdraw and unmap
   const engine::Clock& clock;
-  std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
   std::function<void(const PageContext&)> openSearch;
   std::unique_ptr<RailView> rail;  // the kit rail when none
   engine::Timers& timers = engine::main_loop_timers();  // runs the 1 s tick

@@ -151,7 +151,8 @@ class Screens : public ::testing::Test {
       uncaught.push_back(engine::describe(e).text);
       return true;
     });
-    bridge::setCoreLibApiForTesting(&api);
+    // The shell's conflicts band stays down unless a test scripts otherwise.
+    api.onVaultConflicts = [] { return engine::make_ready(std::vector<std::string>{}); };
     themes = std::make_unique<quorvel::ThemeHost>(
         quorvel::QuorvelTheme::fromSpec(
             quorvel::QuorvelCustomThemeSpec::app().copyWith({.brightness = quorvel::Brightness::light})),
@@ -163,7 +164,6 @@ class Screens : public ::testing::Test {
     router.reset();
     layer.setFrame(nullptr);
     gui::pump();
-    bridge::setCoreLibApiForTesting(nullptr);
     engine::set_dispatcher_handler(prevDispatcher);
   }
 
@@ -173,6 +173,7 @@ class Screens : public ::testing::Test {
     scope.provide<VaultSettings*>(vaultSettingsProvider, &settings);
     scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
     scope.provide(armIdleTimerProvider, false);
+    scope.provide<bridge::CoreLibApi*>(bridgeClientProvider, client);
     window.set_default_size(1024, 720);
     // The import and settings pages are another folder's; stand-ins mark arrival.
     RouteTable routes;
@@ -187,7 +188,6 @@ class Screens : public ::testing::Test {
                                                 }});
     }
     RouterDeps deps{scope, layer, &window, clock, std::move(routes),
-                    [] { return engine::make_ready(std::vector<std::string>{}); },
                     [](const PageContext& ctx) { openSearchDialog(ctx); }, nullptr};
     router = std::make_unique<VaultRouter>(std::move(deps), true);
     layer.setFrame(&router->widget());
@@ -227,6 +227,7 @@ class Screens : public ::testing::Test {
   engine::DispatcherHandler prevDispatcher;
   std::vector<std::string> uncaught;
   testing::FakeApi api;
+  bridge::CoreLibApi* client = &api;  // what the pages' bridge client is
   std::unique_ptr<quorvel::ThemeHost> themes;
   ScriptedSession session;
   VaultSettings settings;
@@ -755,7 +756,7 @@ TEST_F(Screens, TypingMovingAndScrollingDoNotPostponeTheIdleLock) {
 // The real core: a local vault, an item added through the editor, listed,
 // opened, revealed and copied.
 TEST_F(Screens, RealCoreAddListOpenRevealCopy) {
-  bridge::setCoreLibApiForTesting(nullptr);
+  client = &bridge::coreLibApi();
   setenv("COBALT_BRIDGE_DIR", COBALT_BRIDGE_DIR_REAL, 1);
   std::optional<std::string> outcome;
   bridge::CoreLib::instance().init().done([&](Unit) { outcome = ""; },

@@ -181,8 +181,10 @@ void VaultRouter::ensureShell() {
     stack_.remove(topPage_->widget());
     discardLater(std::move(topPage_));
   }
-  ShellDeps deps{deps_.scope, *this, deps_.dialogs, deps_.window, deps_.clock, deps_.loadConflicts,
-                 deps_.openSearch, deps_.makeRail ? deps_.makeRail() : nullptr, deps_.timers};
+  ShellDeps deps{deps_.scope,      *this,
+                 deps_.dialogs,    deps_.window,
+                 deps_.clock,      deps_.openSearch,
+                 deps_.makeRail ? deps_.makeRail() : nullptr, deps_.timers};
   shell_ = std::make_unique<VaultShell>(std::move(deps));
   stack_.add(shell_->widget());
   shell_->widget().show();

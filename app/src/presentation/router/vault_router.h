@@ -75,7 +75,6 @@ struct RouterDeps {
   Gtk::Window* window = nullptr;
   const engine::Clock& clock;
   RouteTable routes;
-  std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
   std::function<void(const PageContext&)> openSearch;
   std::function<std::unique_ptr<RailView>()> makeRail;
   engine::Timers& timers = engine::main_loop_timers();  // runs both 1 s ticks

@@ -7,6 +7,7 @@
 
 #include "clipboard/clipboard_guard.h"
 #include "engine/async.h"
+#include "frame/support/fake_api.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/page.h"
@@ -77,9 +78,10 @@ class Frame : public ::testing::Test {
     scope.provide<VaultSettings*>(vaultSettingsProvider, &settings);
     scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
     scope.provide(armIdleTimerProvider, arm);
+    api.onVaultConflicts = [this] { return loadConflicts(); };
+    scope.provide<bridge::CoreLibApi*>(bridgeClientProvider, &api);
     window.set_default_size(1280, 720);
-    RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this] { return loadConflicts(); },
-                    [this](const PageContext&) { ++searches; }, nullptr,
+    RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this](const PageContext&) { ++searches; }, nullptr,
                     fakeTimers ? static_cast<engine::Timers&>(clock) : engine::main_loop_timers()};
     router = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
     layer.setFrame(&router->widget());
@@ -131,6 +133,7 @@ class Frame : public ::testing::Test {
   DialogLayer layer;
   Gtk::Window window;
   std::unique_ptr<VaultRouter> router;
+  testing::FakeApi api;
   std::function<engine::Future<std::vector<std::string>>()> loadConflicts = [] {
     return engine::make_ready(std::vector<std::string>{});
   };
@@ -559,7 +562,7 @@ TEST_F(Frame, APageThatFailsToBuildIsReportedWithItsContext) {
   routes.top[0].build = [](const PageContext&, const Route&) -> std::unique_ptr<Page> {
     throw std::runtime_error("broken");
   };
-  RouterDeps deps{scope, layer, &window, clock, routes, nullptr, nullptr, nullptr};
+  RouterDeps deps{scope, layer, &window, clock, routes, nullptr, nullptr};
   router = std::make_unique<VaultRouter>(std::move(deps), true);
   EXPECT_EQ(router->currentPage(), nullptr);
   EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"ui-pages", "while building UnlockPage"}}));
