@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app_root/zenquil_app.h"
+#include "startup/zenquil_app.h"
 #include "bench_support.h"
 #include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"

@@ -1,4 +1,4 @@
-#include "app_root/zenquil_app.h"
+#include "startup/zenquil_app.h"
 
 #include "clipboard/clipboard_guard.h"
 #include "presentation/pages/search/search_dialog.h"
