@@ -4,9 +4,9 @@
 #include <openssl/hmac.h>
 
 #include <glib.h>
-#include <forms/text.h>
-#include <providers/providers.h>
-#include <toolkit/toolkit.h>
+#include "forms/text.h"
+#include "providers/providers.h"
+#include "toolkit/toolkit.h"
 
 #include "regular_file.h"
 

@@ -3,9 +3,9 @@
 // keeps only a short allow-list of non-identifying values.
 #pragma once
 
-#include <integration/options.h>
+#include "integration/options.h"
 
-#include <engine/async.h>
+#include "engine/async.h"
 
 namespace zenquil {
 

@@ -16,11 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app_root/zenquil_app.h"
+#include "startup/zenquil_app.h"
 #include "bench_support.h"
 #include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"
-#include "presentation/pages/entry_pages.h"
 #include "presentation/pages/home/home_page.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
@@ -88,7 +87,6 @@ Running* startApp(size_t items, std::string& why) {
     return nullptr;
   }
   g_object_set(gtk_settings_get_default(), "gtk-label-select-on-focus", FALSE, nullptr);
-  registerEntryPages(appRoutes());
   // The process keeps the application until it ends.
   running = new Running;
   running->window.set_default_size(1280, 720);

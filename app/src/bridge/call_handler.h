@@ -1,6 +1,6 @@
 // The bridge runtime's call handler: how the bridge client sends one operation
-// to the core and receives its one reply. CoreLibApiImpl holds one (with the
-// export binding); tests substitute their own.
+// to the core and receives its one reply. CoreLibApiImpl sends through one;
+// tests substitute their own.
 #pragma once
 
 #include <cstdint>

@@ -103,6 +103,7 @@ void CoreCallHandler::call(int32_t op, uint8_t* buffer, int32_t buffer_len, int3
 struct CoreLib::State {
   std::unique_ptr<ExportBinding> exports;
   CoreLibWire wire;
+  std::unique_ptr<CoreCallHandler> handler;
   std::unique_ptr<CoreLibApiImpl> api;
 };
 
@@ -124,9 +125,10 @@ void CoreLib::start() {
                      ", so the two are out of sync: rebuild together the UI and the core library from the same "
                      "sources. Note that an equal hash does not prove equal code.");
 
-  auto api = std::make_unique<CoreLibApiImpl>(std::make_unique<CoreCallHandler>(*exports), exports.get());
+  auto handler = std::make_unique<CoreCallHandler>(*exports);
+  auto api = std::make_unique<CoreLibApiImpl>(*handler);
   CoreLibWire wire{exports->library().handle};
-  auto state = std::make_unique<State>(State{std::move(exports), wire, std::move(api)});
+  auto state = std::make_unique<State>(State{std::move(exports), wire, std::move(handler), std::move(api)});
 
   state->exports->store_post_message()(engine::post_function());
   (void)state->exports->init_host_api()(engine::host_api_table());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/call_handler.h"
+#include "bridge/core_lib_api.h"
 #include "bridge/state_error.h"
 #include "cobalt_bridge.h"
 #include "engine/async.h"
@@ -74,7 +75,8 @@ class ExportBinding {
   void* buffer_resize_ = nullptr;
 };
 
-// Made from the opened library; it carries no behaviour of its own.
+// Kept because the bridge's shape names it: the opened library's handle, which
+// nothing reads; it carries no behaviour.
 struct CoreLibWire {
   void* library = nullptr;
 };
@@ -89,22 +91,6 @@ class CoreCallHandler final : public CallHandler {
 
  private:
   ExportBinding& exports_;
-};
-
-// The operation object of the bridge state: the call handler and the export
-// binding, nothing else. The operations themselves are added beside it.
-class CoreLibApiImpl {
- public:
-  CoreLibApiImpl(std::unique_ptr<CallHandler> handler, ExportBinding* exports)
-      : handler_(std::move(handler)), exports_(exports) {}
-  virtual ~CoreLibApiImpl() = default;
-
-  CallHandler& handler() { return *handler_; }
-  ExportBinding* exports() { return exports_; }
-
- private:
-  std::unique_ptr<CallHandler> handler_;
-  ExportBinding* exports_;
 };
 
 class CoreLib {

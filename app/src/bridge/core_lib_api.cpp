@@ -22,6 +22,8 @@ const cobalt_bridge::wire::BufferOps kCoreBuffers{coreAllocate, coreResize, core
 
 constexpr int32_t kFirstBufferLength = 8;
 
+// For protocol errors only. The UI links none of the core's libraries (only the
+// wire codec), so it cannot share the keys module's copy.
 std::string hex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -90,7 +92,7 @@ void settle(std::span<const uint8_t> reply, bool hasErrorDecoder,
       if (!r.ok()) return failFormat();
       return fail(std::make_exception_ptr(CoreFault(message)));
     }
-    case 2:
+    case COBALT_REPLY_END_OF_STREAM:
       return fail(std::make_exception_ptr(ProtocolError("end of stream")));
     default:
       return fail(std::make_exception_ptr(ProtocolError("unsupported reply action " + std::to_string(reply[0]))));
@@ -102,7 +104,7 @@ void settle(std::span<const uint8_t> reply, bool hasErrorDecoder,
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
 #define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                       \
-  engine::Future<Result_> CallHandlerApi::coreApi##Name(ZQ_PARAMS(args)) {                           \
+  engine::Future<Result_> CoreLibApiImpl::coreApi##Name(ZQ_PARAMS(args)) {                           \
     return call<Result_>(handler_, id_, COBALT_FAILURE_##Failure_,                                 \
                          [&]([[maybe_unused]] WireWriter& w) { ZQ_PUTS(w, args) });                \
   }

@@ -1,6 +1,6 @@
 // CoreLibApi: one method per core operation (coreApiVault<Operation>), each
 // answering a future of the operation's result, expanded from cobalt_ops.def.
-// CallHandlerApi implements them over a CallHandler: the arguments go straight
+// CoreLibApiImpl implements them over a CallHandler: the arguments go straight
 // into a core-allocated buffer, which is handed to the dispatcher, and the one
 // reply is decoded by its first byte. Nothing is validated before sending and
 // nothing is logged.
@@ -33,9 +33,10 @@ class CoreLibApi {
 #undef COBALT_RECORD
 };
 
-class CallHandlerApi : public CoreLibApi {
+class CoreLibApiImpl final : public CoreLibApi {
  public:
-  explicit CallHandlerApi(CallHandler& handler) : handler_(handler) {}
+  explicit CoreLibApiImpl(CallHandler& handler) : handler_(handler) {}
+  CallHandler& handler() { return handler_; }
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
 #define COBALT_OP(id_, name_, Name, Result_, Failure_, args) \

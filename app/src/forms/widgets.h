@@ -96,8 +96,8 @@ class MultiLineField : public Gtk::Box {
 enum class LabelWidth { Natural, Fill };
 
 // The error text in the theme's error colour, wrapping; hidden while empty.
-// Its text is also its accessible name, so assistive tools read it. No id: the
-// widget keeps GTK's own name.
+// Its text is also its accessible name, so assistive tools read it; id is its
+// widget name.
 class ErrorLine : public Gtk::Label {
  public:
   explicit ErrorLine(const std::string& id, LabelWidth width = LabelWidth::Natural);

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "bridge/api.h"
 #include "providers/folder_picker.h"
+#include "providers/kit_saver.h"
 
 namespace zenquil {
 namespace {
@@ -12,13 +14,6 @@ namespace {
 template <class T>
 std::function<T()> failing(const char* text) {
   return [text]() -> T { throw StateError(text); };
-}
-
-KitSaver& defaultKitSaver() {
-  static KitSaver saver = [](std::vector<uint8_t>) {
-    return engine::make_failed<bool>(std::make_exception_ptr(StateError("no Emergency Kit saver is installed")));
-  };
-  return saver;
 }
 
 }  // namespace
@@ -34,9 +29,9 @@ const Provider<VaultSettings*> vaultSettingsProvider{
 const Provider<bool> armIdleTimerProvider{"armIdleTimerProvider", [] { return false; }};
 const Provider<FolderPicker> importFolderPickerProvider{"importFolderPickerProvider",
                                                         [] { return FolderPicker(pickImportFolder); }};
-const Provider<KitSaver> emergencyKitSaverProvider{"emergencyKitSaverProvider", [] { return defaultKitSaver(); }};
-
-void setDefaultKitSaver(KitSaver saver) { defaultKitSaver() = std::move(saver); }
+const Provider<KitSaver> emergencyKitSaverProvider{"emergencyKitSaverProvider",
+                                                   [] { return KitSaver(saveKitThroughHost); }};
+const Provider<bridge::CoreLibApi*> bridgeClientProvider{"bridgeClientProvider", [] { return &bridge::coreLibApi(); }};
 
 std::string defaultVaultDirectory() {
   const char* home = std::getenv("HOME");

@@ -1,5 +1,5 @@
-// The seven providers through which pages reach the application's shared
-// objects, and the two places several screens start from: the default vault
+// The eight providers through which pages reach the application's shared
+// objects (the bridge client among them), and the two places several screens start from: the default vault
 // folder and the default server address.
 #pragma once
 
@@ -17,6 +17,9 @@ class VaultSession;
 class BiometricGate;
 class ClipboardGuard;
 class VaultSettings;
+namespace bridge {
+class CoreLibApi;
+}
 
 using FolderPicker = std::function<engine::Future<std::optional<std::string>>()>;
 // Takes the PDF bytes; answers whether a file was written.
@@ -29,10 +32,10 @@ extern const Provider<VaultSettings*> vaultSettingsProvider;
 extern const Provider<bool> armIdleTimerProvider;
 extern const Provider<FolderPicker> importFolderPickerProvider;
 extern const Provider<KitSaver> emergencyKitSaverProvider;
-
-// The saver the kit provider answers by default; the kit module installs the
-// real one (saveEmergencyKitPdf) at start-up.
-void setDefaultKitSaver(KitSaver saver);
+// The core's operations that no session method covers; by default
+// bridge::coreLibApi(). Tests provide a fake.
+extern const Provider<bridge::CoreLibApi*> bridgeClientProvider;
+inline bridge::CoreLibApi& bridgeClient(const ProviderScope& scope) { return *scope.read(bridgeClientProvider); }
 
 inline constexpr const char* kDefaultServer = "http://127.0.0.1:8082";
 

@@ -44,6 +44,6 @@ class KitRail final : public RailView {
 
 }  // namespace
 
-std::unique_ptr<RailView> makeStandInRail() { return std::make_unique<KitRail>(); }
+std::unique_ptr<RailView> makeKitRail() { return std::make_unique<KitRail>(); }
 
 }  // namespace zenquil

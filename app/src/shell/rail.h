@@ -31,6 +31,6 @@ class RailView {
 };
 
 // The shell's default rail: the kit's ShellRail.
-std::unique_ptr<RailView> makeStandInRail();
+std::unique_ptr<RailView> makeKitRail();
 
 }  // namespace zenquil

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "bridge/core_lib_api.h"
 #include "clipboard/clipboard_guard.h"
 #include "engine/errors.h"
 #include "presentation/dialogs/dialog_layer.h"
@@ -54,7 +55,7 @@ VaultShell::VaultShell(ShellDeps deps)
     : deps_(std::move(deps)),
       pageContext_{deps_.scope, deps_.navigator, deps_.dialogs},
       autoLock_{deps_.clock.steady_now()} {
-  if (!deps_.rail) deps_.rail = makeStandInRail();
+  if (!deps_.rail) deps_.rail = makeKitRail();
   root_.set_name("shell");
   root_.set_above_child(false);
   root_.add(row_);
@@ -97,26 +98,19 @@ VaultShell::VaultShell(ShellDeps deps)
   watchWindow();
 
   if (deps_.scope.read(armIdleTimerProvider)) {
-    timer_ = Glib::signal_timeout().connect(
-        [this] {
-          engine::guard(kShellLibrary, "while ticking", [&] { tick(); });
-          return true;
-        },
-        1000);
+    timer_.start(deps_.timers, kShellLibrary, "while ticking", [this] { tick(); });
   }
 
-  if (deps_.loadConflicts) {
-    // A failing load is not caught here: it reaches the dispatcher handler.
-    deps_.loadConflicts().done(liveness_.token(), [this](std::vector<std::string> conflicts) {
-      if (!conflicts.empty()) band_.show();
-    });
-  }
+  // A failing load is not caught here: it reaches the dispatcher handler.
+  bridgeClient(deps_.scope).coreApiVaultConflicts().done(liveness_.token(), [this](std::vector<std::string> conflicts) {
+    if (!conflicts.empty()) band_.show();
+  });
   root_.show_all();
 }
 
 VaultShell::~VaultShell() {
   liveness_.reset();
-  timer_.disconnect();
+  timer_.stop();
   stateConn_.disconnect();
   unmapConn_.disconnect();
   deleteConn_.disconnect();

@@ -21,6 +21,7 @@
 #include "engine/async.h"
 #include "presentation/pages/page.h"
 #include "shell/rail.h"
+#include "shell/second_tick.h"
 
 namespace zenquil {
 
@@ -45,9 +46,9 @@ struct ShellDeps {
   DialogLayer& dialogs;
   Gtk::Window* window = nullptr;  // watched for iconify, withdraw and unmap
   const engine::Clock& clock;
-  std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
   std::function<void(const PageContext&)> openSearch;
-  std::unique_ptr<RailView> rail;  // the stand-in when none
+  std::unique_ptr<RailView> rail;  // the kit rail when none
+  engine::Timers& timers = engine::main_loop_timers();  // runs the 1 s tick
 };
 
 class VaultShell {
@@ -70,7 +71,7 @@ class VaultShell {
 
   // One timer tick (the timer calls it; tests call it with a fake clock).
   void tick();
-  bool timerArmed() const { return timer_.connected(); }
+  bool timerArmed() const { return timer_.armed(); }
   const AutoLock& autoLock() const { return autoLock_; }
   bool conflictsBandShown() const { return band_.get_visible(); }
   engine::Liveness::Token alive() const { return liveness_.token(); }
@@ -95,7 +96,8 @@ class VaultShell {
   Gtk::Stack pages_;
   Glib::RefPtr<Gtk::GestureMultiPress> presses_;
   std::vector<Entry> entries_;
-  sigc::connection timer_, stateConn_, unmapConn_, deleteConn_, mapConn_;
+  SecondTick timer_;
+  sigc::connection stateConn_, unmapConn_, deleteConn_, mapConn_;
   bool closing_ = false;
   bool lockRequested_ = false;
   engine::Liveness liveness_;

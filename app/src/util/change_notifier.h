@@ -16,7 +16,6 @@ class ChangeNotifier {
 
   ListenerId addListener(std::function<void()> listener);
   void removeListener(ListenerId id);
-  size_t listenerCount() const { return listeners_.size(); }
 
  protected:
   void notifyListeners();

@@ -8,10 +8,10 @@
 
 #include "fake_ingest.h"
 #include "telemetry_opt_in.h"
-#include <engine/errors.h>
-#include <engine_testing/ui_loop.h>
-#include <integration/client.h>
-#include <toolkit/toolkit.h>
+#include "engine/errors.h"
+#include "engine_testing/ui_loop.h"
+#include "integration/client.h"
+#include "toolkit/toolkit.h"
 
 using namespace quorvel;
 using fake_ingest::FakeIngest;

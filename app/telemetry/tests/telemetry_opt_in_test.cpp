@@ -10,9 +10,9 @@
 
 #include "fake_ingest.h"
 #include "private_file.h"
-#include <engine_testing/ui_loop.h>
-#include <integration/client.h>
-#include <toolkit/toolkit.h>
+#include "engine_testing/ui_loop.h"
+#include "integration/client.h"
+#include "toolkit/toolkit.h"
 
 #include "support/temp_dir.h"
 

@@ -48,7 +48,7 @@ std::string failureOf(engine::Future<T> f, std::optional<T>* value = nullptr) {
 
 TEST(BridgeClient, LockSendsAnEmptyEightByteBuffer) {
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   h.script({0});
   EXPECT_EQ(failureOf(api.coreApiVaultLock()), "");
   ASSERT_EQ(h.calls.size(), 1u);
@@ -59,7 +59,7 @@ TEST(BridgeClient, LockSendsAnEmptyEightByteBuffer) {
 
 TEST(BridgeClient, ArgumentLayouts) {
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   for (int i = 0; i < 4; ++i) h.script({0, 0, 0, 0, 0});
   api.coreApiVaultGeneratePassword(0x10000 + 0x1234).done([](SecretText) {}, [](std::exception_ptr) {});
   api.coreApiVaultImportDir("d", "p", "e", "m", true, false).done([](ImportSummary) {}, [](std::exception_ptr) {});
@@ -82,7 +82,7 @@ TEST(BridgeClient, ArgumentLayouts) {
 
 TEST(BridgeClient, LargeTextGrowsTheBufferAndArrivesWhole) {
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   h.script({0});
   std::string big(100 * 1024, 'x');
   big[7] = 'y';
@@ -118,7 +118,7 @@ TEST(BridgeClient, ReplyActions) {
   };
   for (const auto& c : cases) {
     ScriptedHandler h;
-    CallHandlerApi api(h);
+    CoreLibApiImpl api(h);
     h.script(c.bytes);
     auto f = c.lock ? api.coreApiVaultLock() : api.coreApiVaultUnlock("s", "d", SecretText("pw"));
     EXPECT_EQ(failureOf(f), c.error) << c.what;
@@ -127,7 +127,7 @@ TEST(BridgeClient, ReplyActions) {
 
 TEST(BridgeClient, ErrorTypesCarryTheirTexts) {
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   h.script(reply(1, {textBytes("not found")}));
   std::exception_ptr error;
   bool done = false;
@@ -147,7 +147,7 @@ TEST(BridgeClient, ErrorTypesCarryTheirTexts) {
 
 TEST(BridgeClient, DecodedValues) {
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   h.script(reply(0, {testing::le32(1), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, textBytes("v1")}));
   std::optional<std::vector<HistoryRow>> rows;
   EXPECT_EQ(failureOf(api.coreApiVaultHistory("x"), &rows), "");
@@ -173,7 +173,7 @@ TEST(BridgeClient, DecodedValues) {
 
 TEST(BridgeClient, ConcurrentCallsCompleteInReplyOrderOnTheirOwnPorts) {
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   std::vector<std::string> order;
   api.coreApiVaultListVaults().done([&](std::vector<std::string> v) { order.push_back("vaults " + v.at(0)); });
   api.coreApiVaultConflicts().done([&](std::vector<std::string> v) { order.push_back("conflicts " + v.at(0)); });
@@ -200,7 +200,7 @@ TEST(BridgeClient, DecodersRefuseMalformedReplies) {
   }
 
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   size_t settled = 0, expected = 0;
   auto watch = [&](auto future) {
     ++expected;
@@ -274,9 +274,9 @@ void fillSample(T& v) {
 // every strict truncation of each: all of those must fail as format errors,
 // none as a value or another kind of error.
 template <typename R>
-void checkTruncations(const char* op, bool fallible, const std::function<engine::Future<R>(CallHandlerApi&)>& call) {
+void checkTruncations(const char* op, bool fallible, const std::function<engine::Future<R>(CoreLibApiImpl&)>& call) {
   ScriptedHandler h;
-  CallHandlerApi api(h);
+  CoreLibApiImpl api(h);
   std::optional<R> value;
   auto outcome = [&](std::vector<uint8_t> bytes) {
     value.reset();
@@ -355,7 +355,7 @@ TEST(BridgeClient, EveryStrictTruncationOfAValidReplyIsAFormatError) {
 #define COBALT_ARG_RECORD(Name, fields)
 #define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                              \
   checkTruncations<Result_>(#name_, COBALT_FAILURE_##Failure_,                                         \
-                            [](CallHandlerApi& api) { return api.coreApi##Name(TQ_ARGS(args)); });
+                            [](CoreLibApiImpl& api) { return api.coreApi##Name(TQ_ARGS(args)); });
 #include "wire/cobalt_ops.def"
 #undef COBALT_OP
 #undef COBALT_ARG_RECORD

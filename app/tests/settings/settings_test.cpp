@@ -47,7 +47,8 @@ class Settings : public ::testing::Test {
     prefs = fs::path(std::getenv("XDG_DATA_HOME")) / "prefs";
     fs::create_directories(prefs);
     setenv("MORDREL_PATH", prefs.c_str(), 1);
-    bridge::setCoreLibApiForTesting(&api);
+    scope.provide<bridge::CoreLibApi*>(bridgeClientProvider, &api);
+    api.onVaultConflicts = [] { return engine::make_ready(std::vector<std::string>{}); };
     session.setVaultPath("/vaults/one");
     api.onVaultKeystoreStatus = [this](const std::string& dir) {
       keystoreDirs.push_back(dir);
@@ -69,7 +70,6 @@ class Settings : public ::testing::Test {
     page.reset();
     layer.setFrame(nullptr);
     settings.removeListener(notifications);
-    bridge::setCoreLibApiForTesting(nullptr);
     gui::pump();
   }
   GtkWidget* w(const std::string& name) { return gui::find_widget(name); }
@@ -212,9 +212,8 @@ TEST_F(Settings, FifteenMinutesMakesTheShellLockAtNineHundredSeconds) {
   scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
   scope.provide(armIdleTimerProvider, false);  // the test ticks
   RouteTable routes;
-  registerSettingsPage(routes);
-  RouterDeps deps{scope, layer, &window, clock, std::move(routes),
-                  [] { return engine::make_ready(std::vector<std::string>{}); }, [](const PageContext&) {}, nullptr};
+  routes.shellChildren.push_back(pageRoute<SettingsPage>(SettingsRoute::path, "SettingsPage"));
+  RouterDeps deps{scope, layer, &window, clock, std::move(routes), [](const PageContext&) {}, nullptr};
   auto router = std::make_unique<VaultRouter>(std::move(deps), true);
   layer.setFrame(&router->widget());
   window.set_default_size(1200, 960);

@@ -7,7 +7,7 @@ namespace {
 // The real core: a local vault, an item added through the editor, listed,
 // opened, revealed and copied.
 TEST_F(Screens, RealCoreAddListOpenRevealCopy) {
-  bridge::setCoreLibApiForTesting(nullptr);
+  client = &bridge::coreLibApi();
   setenv("COBALT_BRIDGE_DIR", COBALT_BRIDGE_DIR_REAL, 1);
   std::optional<std::string> outcome;
   bridge::CoreLib::instance().init().done([&](Unit) { outcome = ""; },

@@ -10,13 +10,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_main.h"
-#include "app_root/zenquil_app.h"
+#include "startup/app_main.h"
+#include "startup/zenquil_app.h"
 #include "bridge/core_lib.h"
 #include "gui_harness/harness.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
+#include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
 namespace {
@@ -99,6 +100,8 @@ TEST_F(Startup, NoVaultOpensAtOnboarding) {
   selectOnFocus = TRUE;
   g_object_get(gtk_settings_get_default(), "gtk-entry-select-on-focus", &selectOnFocus, nullptr);
   EXPECT_FALSE(selectOnFocus);
+  // The router's themes are the only stylesheet start-up puts on the screen.
+  EXPECT_EQ(quorvel::ThemeHost::installedCount(), 1);
   gui::screenshot(GTK_WIDGET(host->window().gobj()), "onboarding");
 }
 

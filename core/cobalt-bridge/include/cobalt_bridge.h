@@ -25,9 +25,10 @@ extern "C" {
 #define COBALT_HOST_API_MAJOR 1
 #define COBALT_MESSAGE_EXTERNAL_BYTES 1
 
-/* First byte of every reply. 2 is never sent. */
+/* First byte of every reply. */
 #define COBALT_REPLY_SUCCESS 0
 #define COBALT_REPLY_ERROR 1
+#define COBALT_REPLY_END_OF_STREAM 2 /* reserved for streams; never sent */
 #define COBALT_REPLY_FAULT 3
 
 typedef void (*cobalt_finalizer_fn)(void *host_data /* ignored */, void *peer);

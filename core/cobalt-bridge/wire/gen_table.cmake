@@ -24,13 +24,15 @@ else()
   set(hash_literal "(${hash})")
 endif()
 
-string(REGEX MATCHALL "COBALT_OP\\([0-9]+,[a-z_0-9]+," ops "${canonical}")
+string(REGEX MATCHALL "COBALT_OP\\([0-9]+,[a-z_0-9]+,[A-Za-z0-9]+," ops "${canonical}")
 set(expected 1)
 set(previous "")
 set(defines "")
+set(lower_names "")
 foreach(op IN LISTS ops)
-  string(REGEX REPLACE "COBALT_OP\\(([0-9]+),([a-z_0-9]+)," "\\1" id "${op}")
-  string(REGEX REPLACE "COBALT_OP\\(([0-9]+),([a-z_0-9]+)," "\\2" name "${op}")
+  string(REGEX REPLACE "COBALT_OP\\(([0-9]+),([a-z_0-9]+),([A-Za-z0-9]+)," "\\1" id "${op}")
+  string(REGEX REPLACE "COBALT_OP\\(([0-9]+),([a-z_0-9]+),([A-Za-z0-9]+)," "\\2" name "${op}")
+  string(REGEX REPLACE "COBALT_OP\\(([0-9]+),([a-z_0-9]+),([A-Za-z0-9]+)," "\\3" camel "${op}")
   if(NOT id EQUAL expected)
     message(FATAL_ERROR "${TABLE}: ${name} has id ${id}, expected ${expected}")
   endif()
@@ -39,6 +41,11 @@ foreach(op IN LISTS ops)
   endif()
   string(TOUPPER "${name}" upper)
   string(APPEND defines "#define COBALT_OP_${upper} ${id}\n")
+  # The lower-camel name, for the UI's one function per operation.
+  string(SUBSTRING "${camel}" 0 1 first)
+  string(SUBSTRING "${camel}" 1 -1 rest)
+  string(TOLOWER "${first}" first)
+  string(APPEND lower_names "#define COBALT_LOWER_NAME_${camel} ${first}${rest}\n")
   set(previous "${name}")
   math(EXPR expected "${expected} + 1")
 endforeach()
@@ -56,6 +63,7 @@ set(text "/* Generated from cobalt_ops.def; do not edit. */
 
 #define COBALT_OP_COUNT ${count}
 ${defines}
+${lower_names}
 #endif
 ")
 

@@ -11,6 +11,7 @@ namespace quorvel {
 
 namespace {
 ThemeHost* gInstalled = nullptr;
+int gInstalledCount = 0;
 constexpr const char* kThemeKey = "quorvel-theme";
 
 bool endsWith(const std::string& s, const char* suffix) {
@@ -107,12 +108,14 @@ ThemeHost::~ThemeHost() {
       gtk_style_context_remove_provider_for_screen(
           screen, GTK_STYLE_PROVIDER(brightness_ == Brightness::dark ? darkSheet_ : lightSheet_));
   }
+  if (installed_) --gInstalledCount;
   if (gInstalled == this) gInstalled = nullptr;
   g_object_unref(lightSheet_);
   g_object_unref(darkSheet_);
 }
 
 ThemeHost* ThemeHost::installed() { return gInstalled; }
+int ThemeHost::installedCount() { return gInstalledCount; }
 
 void ThemeHost::install() {
   GdkScreen* screen = gdk_screen_get_default();
@@ -124,6 +127,7 @@ void ThemeHost::install() {
       screen, GTK_STYLE_PROVIDER(brightness_ == Brightness::dark ? darkSheet_ : lightSheet_),
       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   installed_ = true;
+  ++gInstalledCount;
   gInstalled = this;
   settingsHandlers_[0] = g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(onSettingChanged), this);
   settingsHandlers_[1] =

@@ -4,49 +4,8 @@
 
 #include "engine/errors.h"
 #include "forms/widgets.h"
-#include "kit/emergency_kit.h"
-#include "presentation/pages/onboarding/onboarding_page.h"
-#include "presentation/pages/recovery/recovery_page.h"
-#include "presentation/pages/unlock/unlock_page.h"
-#include "presentation/router/vault_router.h"
-#include "providers/app_host.h"
-#include "providers/providers.h"
 
 namespace zenquil {
-namespace {
-
-template <class P>
-RouteEntry entry(std::string_view path, const char* cls) {
-  return RouteEntry{std::string(path), cls, [](const PageContext& ctx, const Route&) {
-                      return std::unique_ptr<Page>(std::make_unique<P>(ctx));
-                    }};
-}
-
-engine::Future<bool> saveThroughHost(std::vector<uint8_t> pdf) {
-  engine::Host* host = appHost();
-  auto* chooser = host ? dynamic_cast<engine::FileChooser*>(host->plugin("file_chooser")) : nullptr;
-  auto bytes = std::make_shared<WipingBytes>(pdf.begin(), pdf.end());
-  std::fill(pdf.begin(), pdf.end(), uint8_t{0});
-  if (chooser == nullptr) {
-    return engine::make_failed<bool>(std::make_exception_ptr(engine::Error("the file chooser is not available")));
-  }
-  return saveEmergencyKitPdf(*chooser, host->toplevel(), std::move(bytes));
-}
-
-}  // namespace
-
-void registerEntryPages(RouteTable& table) {
-  auto add = [&table](RouteEntry e) {
-    for (const auto& have : table.top) {
-      if (have.pattern == e.pattern) return;
-    }
-    table.top.push_back(std::move(e));
-  };
-  add(entry<UnlockPage>(UnlockRoute::path, "UnlockPage"));
-  add(entry<OnboardingPage>(OnboardingRoute::path, "OnboardingPage"));
-  add(entry<RecoveryPage>(RecoveryRoute::path, "RecoveryPage"));
-  setDefaultKitSaver(saveThroughHost);
-}
 
 void focusWhenMapped(Gtk::Widget& page, std::function<void()> focus, engine::Liveness::Token token) {
   auto connection = std::make_shared<sigc::connection>();

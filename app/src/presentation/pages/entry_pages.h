@@ -1,5 +1,5 @@
-// The pages shown while no vault is open (unlock, onboarding, recovery), their
-// entries in the router's table, and what they share.
+// What the pages shown while no vault is open (unlock, onboarding, recovery)
+// share.
 #pragma once
 
 #include <gtkmm.h>
@@ -10,12 +10,7 @@
 
 namespace zenquil {
 
-struct RouteTable;
 class ErrorLine;
-
-// Adds "/unlock", "/onboarding" and "/recovery" to table (once each), and
-// installs the file-chooser kit saver as the kit provider's default.
-void registerEntryPages(RouteTable& table);
 
 // Runs focus once, after the page is first mapped and the router has finished
 // swapping pages (the stack moves focus itself while it switches children).

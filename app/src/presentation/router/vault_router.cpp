@@ -1,5 +1,4 @@
 #include "presentation/router/vault_router.h"
-#include "presentation/pages/home/signed_in_routes.h"
 
 #include "clipboard/clipboard_guard.h"
 #include "engine/errors.h"
@@ -43,20 +42,12 @@ const RouteEntry* RouteTable::find(std::string_view location, bool* inShell) con
   return nullptr;
 }
 
-RouteTable& appRoutes() {
-  static RouteTable table = [] {
-    RouteTable t;
-    addSignedInPages(t);
-    return t;
-  }();
-  return table;
-}
-
 VaultRouter::VaultRouter(RouterDeps deps, bool vaultExists)
     : deps_(std::move(deps)),
       session_(deps_.scope.read(vaultSessionProvider)),
       topContext_{deps_.scope, *this, deps_.dialogs} {
-  // GLib warns when the name is set twice; the entry point sets it before the router exists.
+  // The window keeps the runner's title; this is the name shown for the
+  // application. GLib warns when it is set twice (a second router in one process).
   if (g_strcmp0(g_get_application_name(), "Quorvel Vault") != 0) g_set_application_name("Quorvel Vault");
   // A selectable label or an entry that takes keyboard focus would select its
   // text and put a revealed value, a generated password, the kit or a code
@@ -94,7 +85,7 @@ VaultRouter::~VaultRouter() {
   // Dropping the shell arms the signed-out timer again, so it goes after:
   // a timer left behind would tick through this router's scope once it is gone.
   dropShell();
-  if (appTimer_) appTimer_->cancel();
+  appTimer_.stop();
   if (topPage_) stack_.remove(topPage_->widget());
   topPage_.reset();
 }
@@ -190,13 +181,15 @@ void VaultRouter::ensureShell() {
     stack_.remove(topPage_->widget());
     discardLater(std::move(topPage_));
   }
-  ShellDeps deps{deps_.scope, *this, deps_.dialogs, deps_.window, deps_.clock, deps_.loadConflicts,
-                 deps_.openSearch, deps_.makeRail ? deps_.makeRail() : nullptr};
+  ShellDeps deps{deps_.scope,      *this,
+                 deps_.dialogs,    deps_.window,
+                 deps_.clock,      deps_.openSearch,
+                 deps_.makeRail ? deps_.makeRail() : nullptr, deps_.timers};
   shell_ = std::make_unique<VaultShell>(std::move(deps));
   stack_.add(shell_->widget());
   shell_->widget().show();
   stack_.set_visible_child(shell_->widget());
-  if (appTimer_) appTimer_->cancel();
+  appTimer_.stop();
 }
 
 void VaultRouter::dropShell() {
@@ -208,13 +201,10 @@ void VaultRouter::dropShell() {
 }
 
 void VaultRouter::armAppTimer() {
-  if (shell_ || appTimerArmed() || !deps_.scope.read(armIdleTimerProvider)) return;
+  if (shell_ || appTimer_.armed() || !deps_.scope.read(armIdleTimerProvider)) return;
   const ProviderScope& scope = deps_.scope;
-  engine::Timers& timers = deps_.timers != nullptr ? *deps_.timers : engine::main_loop_timers();
-  appTimer_ = timers.every(std::chrono::seconds(1), [&scope] {
-    engine::guard(kRouterLibrary, "while ticking the clipboard guard",
-                  [&] { scope.read(clipboardGuardProvider)->tick().done([](engine::Unit) {}); });
-  });
+  appTimer_.start(deps_.timers, kRouterLibrary, "while ticking the clipboard guard",
+                  [&scope] { scope.read(clipboardGuardProvider)->tick().done([](engine::Unit) {}); });
 }
 
 }  // namespace zenquil

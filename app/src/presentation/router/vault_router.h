@@ -4,8 +4,12 @@
 // while locked. The route table maps locations to page factories; signed-in
 // locations are children of the shell route and show inside one VaultShell,
 // which lives while they are shown. Session notifications re-run the redirect
-// from one coalesced high-priority idle, never inside the notification: the
-// page whose continuation notified must not be destroyed under it.
+// from one coalesced idle, never inside the notification: the page whose
+// continuation notified must not be destroyed under it. That idle runs at
+// G_PRIORITY_HIGH_IDLE, below the G_PRIORITY_DEFAULT of every future's
+// continuation, and the unlock flow relies on the order: the form's own
+// continuation (clearing the password and the busy flag) runs on the living
+// page before the redirect retires it.
 //
 // The frame's light and dark themes come from the app's theme spec through
 // the kit, following the system's brightness.
@@ -19,10 +23,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "presentation/pages/page.h"
 #include "presentation/router/routes.h"
+#include "shell/second_tick.h"
 #include "shell/vault_shell.h"
 
 namespace quorvel {
@@ -40,15 +46,28 @@ struct RouteEntry {
   PageFactory build;
 };
 
-// appRoutes: the top level (unlock, onboarding, recovery) and the children of
-// the shell route; the screens register their pages here.
+// The top level (unlock, onboarding, recovery) and the children of the shell
+// route; the application's is startup/route_table.cpp.
 struct RouteTable {
   std::vector<RouteEntry> top;
   std::vector<RouteEntry> shellChildren;
   // The entry matching a path, and whether it is a shell child.
   const RouteEntry* find(std::string_view path, bool* inShell) const;
 };
-RouteTable& appRoutes();
+
+// The entry that builds P at pattern; a page built with an id (the item page)
+// gets the ItemRoute's.
+template <class P>
+RouteEntry pageRoute(std::string_view pattern, const char* pageClass) {
+  return RouteEntry{std::string(pattern), pageClass, [](const PageContext& ctx, const Route& r) {
+                      if constexpr (std::is_constructible_v<P, const PageContext&, std::string>) {
+                        const auto* item = std::get_if<ItemRoute>(&r);
+                        return std::unique_ptr<Page>(std::make_unique<P>(ctx, item ? item->id : ""));
+                      } else {
+                        return std::unique_ptr<Page>(std::make_unique<P>(ctx));
+                      }
+                    }};
+}
 
 struct RouterDeps {
   const ProviderScope& scope;
@@ -56,11 +75,9 @@ struct RouterDeps {
   Gtk::Window* window = nullptr;
   const engine::Clock& clock;
   RouteTable routes;
-  std::function<engine::Future<std::vector<std::string>>()> loadConflicts;
   std::function<void(const PageContext&)> openSearch;
   std::function<std::unique_ptr<RailView>()> makeRail;
-  // The application's own 1 s timer runs on these (the main loop's when null).
-  engine::Timers* timers = nullptr;
+  engine::Timers& timers = engine::main_loop_timers();  // runs both 1 s ticks
 };
 
 class VaultRouter final : public Navigator {
@@ -78,7 +95,7 @@ class VaultRouter final : public Navigator {
   const std::string& location() const { return location_; }
   VaultShell* shell() const { return shell_.get(); }
   Page* currentPage() const;
-  bool appTimerArmed() const { return appTimer_ && appTimer_->active(); }
+  bool appTimerArmed() const { return appTimer_.armed(); }
   size_t redirectRuns() const { return refreshRuns_; }
 
  private:
@@ -102,7 +119,7 @@ class VaultRouter final : public Navigator {
   uint64_t listener_ = 0;
   bool refreshQueued_ = false;
   size_t refreshRuns_ = 0;
-  std::shared_ptr<engine::TimerHandle> appTimer_;
+  SecondTick appTimer_;
   std::unique_ptr<quorvel::ThemeHost> themes_;
   engine::Liveness liveness_;
 };

@@ -18,7 +18,10 @@
 #include "engine/async.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
-#include "presentation/pages/entry_pages.h"
+#include "frame/support/fake_api.h"
+#include "presentation/pages/onboarding/onboarding_page.h"
+#include "presentation/pages/recovery/recovery_page.h"
+#include "presentation/pages/unlock/unlock_page.h"
 #include "presentation/pages/page.h"
 #include "presentation/pages/unlock/unlock_page.h"
 #include "presentation/router/vault_router.h"
@@ -157,8 +160,11 @@ class StandInHome final : public zenquil::Page {
 };
 
 inline zenquil::RouteTable entryRoutes() {
-  zenquil::RouteTable t;
-  zenquil::registerEntryPages(t);
+  using namespace zenquil;
+  RouteTable t;
+  t.top = {pageRoute<UnlockPage>(UnlockRoute::path, "UnlockPage"),
+           pageRoute<OnboardingPage>(OnboardingRoute::path, "OnboardingPage"),
+           pageRoute<RecoveryPage>(RecoveryRoute::path, "RecoveryPage")};
   t.shellChildren.push_back({"/home", "HomePage", [](const zenquil::PageContext& ctx, const zenquil::Route&) {
                                return std::unique_ptr<zenquil::Page>(std::make_unique<StandInHome>(ctx));
                              }});
@@ -196,20 +202,20 @@ class Screens : public ::testing::Test {
     scope.provide<zenquil::ClipboardGuard*>(zenquil::clipboardGuardProvider, &guard);
     scope.provide<zenquil::BiometricGate*>(zenquil::biometricGateProvider, gate);
     scope.provide(zenquil::armIdleTimerProvider, false);
-    scope.provide(zenquil::keystoreStatusProvider, zenquil::KeystoreStatusQuery([this](const std::string& folder) {
-                    queries.push_back(folder);
-                    keystore.emplace_back();
-                    return keystore.back().promise->future();
-                  }));
+    api.onVaultKeystoreStatus = [this](const std::string& folder) {
+      queries.push_back(folder);
+      keystore.emplace_back();
+      return keystore.back().promise->future();
+    };
+    api.onVaultConflicts = [] { return engine::make_ready(std::vector<std::string>{}); };
+    scope.provide<zenquil::bridge::CoreLibApi*>(zenquil::bridgeClientProvider, &api);
     scope.provide(zenquil::emergencyKitSaverProvider, zenquil::KitSaver([this](std::vector<uint8_t> pdf) {
                     saved.push_back(std::move(pdf));
                     saves.emplace_back();
                     return saves.back().promise->future();
                   }));
     window.set_default_size(720, 760);
-    zenquil::RouterDeps deps{scope, layer, &window, clock, entryRoutes(),
-                             [] { return engine::make_ready(std::vector<std::string>{}); },
-                             [](const zenquil::PageContext&) {}, nullptr};
+    zenquil::RouterDeps deps{scope, layer, &window, clock, entryRoutes(), [](const zenquil::PageContext&) {}, nullptr};
     router = std::make_unique<zenquil::VaultRouter>(std::move(deps), true);
     layer.setFrame(&router->widget());
     window.add(layer.widget());
@@ -305,6 +311,7 @@ class Screens : public ::testing::Test {
   FakeGate fakeGate;
   zenquil::LocalAuthGate realGate;
   zenquil::BiometricGate* gate = &realGate;
+  zenquil::testing::FakeApi api;  // the keystore status queries and the shell's conflicts
   std::vector<std::string> queries;
   std::deque<Pending<std::string>> keystore;
   std::vector<std::vector<uint8_t>> saved;

@@ -7,6 +7,7 @@
 
 #include "clipboard/clipboard_guard.h"
 #include "engine/async.h"
+#include "frame/support/fake_api.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/page.h"
@@ -77,9 +78,11 @@ class Frame : public ::testing::Test {
     scope.provide<VaultSettings*>(vaultSettingsProvider, &settings);
     scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
     scope.provide(armIdleTimerProvider, arm);
+    api.onVaultConflicts = [this] { return loadConflicts(); };
+    scope.provide<bridge::CoreLibApi*>(bridgeClientProvider, &api);
     window.set_default_size(1280, 720);
-    RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this] { return loadConflicts(); },
-                    [this](const PageContext&) { ++searches; }, nullptr, &clock};
+    RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this](const PageContext&) { ++searches; }, nullptr,
+                    clock};
     router = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
     layer.setFrame(&router->widget());
     window.add(layer.widget());
@@ -130,6 +133,7 @@ class Frame : public ::testing::Test {
   DialogLayer layer;
   Gtk::Window window;
   std::unique_ptr<VaultRouter> router;
+  testing::FakeApi api;
   std::function<engine::Future<std::vector<std::string>>()> loadConflicts = [] {
     return engine::make_ready(std::vector<std::string>{});
   };
@@ -142,6 +146,9 @@ TEST_F(Frame, StartsAtUnlockOrOnboarding) {
   EXPECT_STREQ(g_get_application_name(), "Quorvel Vault");
   gboolean selectOnFocus = TRUE;
   g_object_get(gtk_settings_get_default(), "gtk-label-select-on-focus", &selectOnFocus, nullptr);
+  EXPECT_FALSE(selectOnFocus);
+  selectOnFocus = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-entry-select-on-focus", &selectOnFocus, nullptr);
   EXPECT_FALSE(selectOnFocus);
   router->go("/home");  // locked: the redirect keeps it out of the shell
   EXPECT_EQ(router->location(), "/unlock");
@@ -185,6 +192,29 @@ TEST_F(Frame, UnlockShowsHomeInAShellWithinOneIdleAndLockDestroysIt) {
   EXPECT_EQ(router->shell(), nullptr);
   EXPECT_EQ(router->location(), "/unlock");
   EXPECT_EQ(shownPage(), "unlock");
+}
+
+// A reply's continuation runs at default priority, before the redirect that
+// the session's notification queued at high idle: the unlock form still lives
+// when its own callback clears its fields.
+TEST_F(Frame, AReplyContinuationRunsBeforeTheRedirectItsNotificationQueued) {
+  start(false);
+  auto unlockAlive = router->currentPage()->alive();
+  engine::Promise<Unit> reply;
+  bool ran = false, pageAlive = false;
+  std::string seenAt;
+  reply.future().done([&](Unit) {
+    ran = true;
+    pageAlive = unlockAlive.alive();
+    seenAt = router->location();
+  });
+  session.set(true, true);
+  session.notify();
+  reply.resolve(Unit{});
+  ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/home"; }));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(pageAlive);
+  EXPECT_EQ(seenAt, "/unlock");
 }
 
 TEST_F(Frame, PushThenBackReturnsTheSameHomePage) {
@@ -529,7 +559,7 @@ TEST_F(Frame, APageThatFailsToBuildIsReportedWithItsContext) {
   routes.top[0].build = [](const PageContext&, const Route&) -> std::unique_ptr<Page> {
     throw std::runtime_error("broken");
   };
-  RouterDeps deps{scope, layer, &window, clock, routes, nullptr, nullptr, nullptr};
+  RouterDeps deps{scope, layer, &window, clock, routes, nullptr, nullptr};
   router = std::make_unique<VaultRouter>(std::move(deps), true);
   EXPECT_EQ(router->currentPage(), nullptr);
   EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"ui-pages", "while building UnlockPage"}}));
@@ -590,6 +620,28 @@ TEST_F(Frame, ACopyThenALockIsStillClearedWithNoShell) {
   ASSERT_EQ(router->shell(), nullptr);
   clock.advance(30s);
   // The application's own 1 s timer ticks the guard (on the fake clock).
+  ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
+}
+
+// Both 1 s ticks run on the router's timers, so the fake clock alone drives
+// them: the shell's locks at 300 s, and the router's, signed out again, clears
+// a copy at 30 s.
+TEST_F(Frame, AFakeClockDrivesBothTicks) {
+  start(true);
+  signIn();
+  settle(guard.copy(SecretText("s3cret")));
+  clock.advance(299s);
+  gui::pump();
+  EXPECT_EQ(session.locks, 0);
+  clock.advance(1s);
+  ASSERT_TRUE(gui::pump_until([&] { return router->shell() == nullptr; }));
+  EXPECT_EQ(session.locks, 1);
+  EXPECT_TRUE(router->appTimerArmed());
+  settle(guard.copy(SecretText("s3cret")));
+  clock.advance(29s);
+  gui::pump();
+  EXPECT_EQ(clipboardText().value_or(""), "s3cret");
+  clock.advance(1s);
   ASSERT_TRUE(gui::pump_until([&] { return clipboardText().value_or("") == ""; }, 3s));
 }
 

@@ -18,8 +18,12 @@
 #include "gui_harness/gtkmm.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
+#include "presentation/pages/conflicts/conflicts_page.h"
+#include "presentation/pages/devices/devices_page.h"
 #include "presentation/pages/home/home_page.h"
+#include "presentation/pages/item/item_page.h"
 #include "presentation/pages/search/search_dialog.h"
+#include "presentation/pages/vaults/vaults_page.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
@@ -148,7 +152,8 @@ class Screens : public ::testing::Test {
       uncaught.push_back(engine::describe(e).text);
       return true;
     });
-    bridge::setCoreLibApiForTesting(&api);
+    // The shell's conflicts band stays down unless a test scripts otherwise.
+    api.onVaultConflicts = [] { return engine::make_ready(std::vector<std::string>{}); };
     themes = std::make_unique<quorvel::ThemeHost>(
         quorvel::QuorvelTheme::fromSpec(
             quorvel::QuorvelCustomThemeSpec::app().copyWith({.brightness = quorvel::Brightness::light})),
@@ -160,7 +165,6 @@ class Screens : public ::testing::Test {
     router.reset();
     layer.setFrame(nullptr);
     gui::pump();
-    bridge::setCoreLibApiForTesting(nullptr);
     engine::set_dispatcher_handler(prevDispatcher);
   }
 
@@ -170,18 +174,21 @@ class Screens : public ::testing::Test {
     scope.provide<VaultSettings*>(vaultSettingsProvider, &settings);
     scope.provide<ClipboardGuard*>(clipboardGuardProvider, &guard);
     scope.provide(armIdleTimerProvider, false);
+    scope.provide<bridge::CoreLibApi*>(bridgeClientProvider, client);
     window.set_default_size(1024, 720);
     // The import and settings pages are another folder's; stand-ins mark arrival.
-    RouteTable routes = appRoutes();
+    RouteTable routes;
+    routes.shellChildren = {pageRoute<HomePage>(HomeRoute::path, "HomePage"),
+                            pageRoute<VaultsPage>(VaultsRoute::path, "VaultsPage"),
+                            pageRoute<DevicesPage>(DevicesRoute::path, "DevicesPage"),
+                            pageRoute<ConflictsPage>(ConflictsRoute::path, "ConflictsPage"),
+                            pageRoute<ItemPage>(ItemRoute::pattern, "ItemPage")};
     for (const char* path : {"/import", "/settings"}) {
-      bool inShell = false;
-      if (routes.find(path, &inShell) != nullptr) continue;
       routes.shellChildren.push_back(RouteEntry{path, "StandIn", [path](const PageContext& ctx, const Route&) {
                                                   return std::unique_ptr<Page>(std::make_unique<StandIn>(ctx, path + 1));
                                                 }});
     }
     RouterDeps deps{scope, layer, &window, clock, std::move(routes),
-                    [] { return engine::make_ready(std::vector<std::string>{}); },
                     [](const PageContext& ctx) { openSearchDialog(ctx); }, nullptr};
     router = std::make_unique<VaultRouter>(std::move(deps), true);
     layer.setFrame(&router->widget());
@@ -221,6 +228,7 @@ class Screens : public ::testing::Test {
   engine::DispatcherHandler prevDispatcher;
   std::vector<std::string> uncaught;
   testing::FakeApi api;
+  bridge::CoreLibApi* client = &api;  // what the pages' bridge client is
   std::unique_ptr<quorvel::ThemeHost> themes;
   ScriptedSession session;
   VaultSettings settings;

@@ -43,6 +43,8 @@ class ThemeHost {
 
   // The host installed last, or null.
   static ThemeHost* installed();
+  // How many hosts are installed now: each puts a stylesheet on the screen.
+  static int installedCount();
 
  private:
   static void onSettingChanged(GObject*, GParamSpec*, gpointer self);

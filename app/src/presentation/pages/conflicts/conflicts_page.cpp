@@ -1,6 +1,7 @@
 #include "presentation/pages/conflicts/conflicts_page.h"
 
-#include "bridge/api.h"
+#include "bridge/core_lib_api.h"
+#include "providers/providers.h"
 
 namespace zenquil {
 
@@ -17,7 +18,7 @@ ConflictsPage::ConflictsPage(const PageContext& ctx) : Page(ctx, "conflicts") {
     column->pack_start(*w, false, false);
   scroller->show_all();
   setRoot(std::move(scroller));
-  rows_.load(bridge::vaultConflicts(), alive(), empty_, error_);
+  rows_.load(bridgeClient(context().scope).coreApiVaultConflicts(), alive(), empty_, error_);
 }
 
 ConflictsPage::~ConflictsPage() { retire(); }

@@ -1,6 +1,6 @@
 #include "presentation/pages/devices/devices_page.h"
 
-#include "bridge/api.h"
+#include "bridge/core_lib_api.h"
 #include "providers/providers.h"
 #include "ui_kit/buttons/kit_button.h"
 
@@ -33,7 +33,7 @@ void DevicesPage::load() {
 }
 
 void DevicesPage::act(bool approve, const std::string& id) {
-  auto call = approve ? bridge::vaultApproveDevice(id) : bridge::vaultRevokeDevice(id);
+  auto call = approve ? bridgeClient(context().scope).coreApiVaultApproveDevice(id) : bridgeClient(context().scope).coreApiVaultRevokeDevice(id);
   call.done(
       alive(), [this](bridge::Empty) { load(); }, [this](std::exception_ptr e) { error_.show(e); });
 }

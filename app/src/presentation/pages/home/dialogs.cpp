@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "bridge/api.h"
+#include "bridge/core_lib_api.h"
 #include "clipboard/clipboard_guard.h"
 #include "providers/providers.h"
 #include "session/item_kind.h"
@@ -98,7 +98,9 @@ void EditorDialog::finish(bool answer) {
 }
 
 GeneratorDialog::GeneratorDialog(const PageContext& ctx, std::function<void()> onClosed)
-    : guard_(ctx.scope.read(clipboardGuardProvider)), onClosed_(std::move(onClosed)) {
+    : guard_(ctx.scope.read(clipboardGuardProvider)),
+      client_(ctx.scope.read(bridgeClientProvider)),
+      onClosed_(std::move(onClosed)) {
   styleLabel(length_, "t-body-strong", false, LabelWidth::Fill);
   length_.set_text("Length 20");
   setWidgetId(length_, "gen.length");
@@ -164,7 +166,7 @@ void GeneratorDialog::setPassword(std::optional<SecretText> password) {
 }
 
 void GeneratorDialog::generate() {
-  bridge::vaultGeneratePassword(static_cast<uint16_t>(length()))
+  client_->coreApiVaultGeneratePassword(static_cast<uint16_t>(length()))
       .done(
           liveness_.token(),
           [this](SecretText password) {

@@ -21,6 +21,9 @@
 namespace zenquil {
 
 class ClipboardGuard;
+namespace bridge {
+class CoreLibApi;
+}
 
 class EditorDialog {
  public:
@@ -62,6 +65,7 @@ class GeneratorDialog {
   void finish();
 
   ClipboardGuard* guard_;
+  bridge::CoreLibApi* client_;
   std::function<void()> onClosed_;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label length_;

@@ -26,7 +26,6 @@ HomePage::HomePage(const PageContext& ctx) : Page(ctx, "home"), session_(ctx.sco
     styleButton(b.b, b.kind);
     actions_.pack_start(b.b, false, false);
   }
-  // The flow box's children must not take focus themselves: Tab goes button to button.
   styleLabel(info_, "t-body", true, LabelWidth::Fill);
   setWidgetId(info_, "home.info");
   info_.set_no_show_all(true);

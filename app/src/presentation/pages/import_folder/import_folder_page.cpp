@@ -332,10 +332,4 @@ void ImportFolderPage::fillResultLines() {
   }
 }
 
-void registerImportFolderPage(RouteTable& table) {
-  table.shellChildren.push_back(
-      RouteEntry{std::string(ImportFolderRoute::path), "ImportFolderPage",
-                 [](const PageContext& ctx, const Route&) { return std::make_unique<ImportFolderPage>(ctx); }});
-}
-
 }  // namespace zenquil

@@ -78,6 +78,4 @@ class ImportFolderPage final : public Page {
   guint pulseSource_ = 0;
 };
 
-void registerImportFolderPage(RouteTable& table);
-
 }  // namespace zenquil

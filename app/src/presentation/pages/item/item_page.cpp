@@ -1,6 +1,6 @@
 #include "presentation/pages/item/item_page.h"
 
-#include "bridge/api.h"
+#include "bridge/core_lib_api.h"
 #include "clipboard/clipboard_guard.h"
 #include "providers/providers.h"
 #include "session/item_kind.h"
@@ -96,7 +96,7 @@ void ItemPage::setRevealed(std::optional<SecretText> value) {
 
 void ItemPage::reveal() {
   if (!field_) return;
-  bridge::vaultRevealField(id_, *field_)
+  bridgeClient(context().scope).coreApiVaultRevealField(id_, *field_)
       .done(
           alive(),
           [this](SecretText value) {
@@ -110,7 +110,7 @@ void ItemPage::copy() {
   if (!field_) return;
   ClipboardGuard* guard = guard_;
   // A fresh reveal: the value on screen is not reused.
-  bridge::vaultRevealField(id_, *field_)
+  bridgeClient(context().scope).coreApiVaultRevealField(id_, *field_)
       .then(alive(), [guard](SecretText value) { return guard->copy(value); })
       .done(
           alive(),

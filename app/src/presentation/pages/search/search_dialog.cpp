@@ -69,9 +69,4 @@ void openSearchDialog(const PageContext& opener) {
   slot = std::make_unique<SearchDialog>(opener, [] { dropLater(current()); });
 }
 
-SearchDialog* openSearchDialogForTesting() {
-  auto& slot = current();
-  return slot && slot->isOpen() ? slot.get() : nullptr;
-}
-
 }  // namespace zenquil

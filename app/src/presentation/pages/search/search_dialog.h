@@ -37,7 +37,5 @@ class SearchDialog {
 
 // The shell's openSearch: shows the dialog unless one is already open.
 void openSearchDialog(const PageContext& opener);
-// The open one, if any (for tests).
-SearchDialog* openSearchDialogForTesting();
 
 }  // namespace zenquil

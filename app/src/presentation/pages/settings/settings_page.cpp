@@ -1,6 +1,6 @@
 #include "presentation/pages/settings/settings_page.h"
 
-#include "bridge/api.h"
+#include "bridge/core_lib_api.h"
 #include "engine/errors.h"
 #include "forms/widgets.h"
 #include "providers/providers.h"
@@ -209,7 +209,7 @@ void SettingsPage::setError(std::string text) {
 
 void SettingsPage::loadKeystore() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
-  bridge::vaultKeystoreStatus(session->vaultPath()).done(alive(), [this](std::string status) {
+  bridgeClient(context().scope).coreApiVaultKeystoreStatus(session->vaultPath()).done(alive(), [this](std::string status) {
     keystoreStatus_ = std::move(status);
     rebuild();
   });
@@ -217,7 +217,7 @@ void SettingsPage::loadKeystore() {
 
 void SettingsPage::remember() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
-  bridge::vaultRememberDevice(session->vaultPath())
+  bridgeClient(context().scope).coreApiVaultRememberDevice(session->vaultPath())
       .done(
           alive(), [this](Unit) { setInfo("This device can unlock until reboot or 14 days"); },
           [this](std::exception_ptr e) { setError(errorText(e)); });
@@ -230,7 +230,8 @@ void SettingsPage::runImport() {
   engine::Future<bridge::Bytes> bytes =
       !pasted.empty() ? engine::make_ready(bridge::Bytes(pasted.view().begin(), pasted.view().end()))
                       : readImportFile(importFile_.get_text().raw());
-  bytes.then([format](const bridge::Bytes& b) { return bridge::vaultImportBytes(format, b); })
+  bridge::CoreLibApi* client = &bridgeClient(context().scope);
+  bytes.then([format, client](const bridge::Bytes& b) { return client->coreApiVaultImportBytes(format, b); })
       .done(
           alive(),
           [this](uint32_t count) {
@@ -241,7 +242,7 @@ void SettingsPage::runImport() {
 }
 
 void SettingsPage::runExport() {
-  bridge::vaultExportTo(exportFile_.get_text().raw())
+  bridgeClient(context().scope).coreApiVaultExportTo(exportFile_.get_text().raw())
       .done(
           alive(),
           [this](Unit) {
@@ -254,12 +255,6 @@ void SettingsPage::runExport() {
 void SettingsPage::runDelete() {
   // A failure is not the page's to show: it goes to the uncaught-error handling.
   context().scope.read(vaultSessionProvider)->deleteAccount().done([](Unit) {});
-}
-
-void registerSettingsPage(RouteTable& table) {
-  table.shellChildren.push_back(
-      RouteEntry{std::string(SettingsRoute::path), "SettingsPage",
-                 [](const PageContext& ctx, const Route&) { return std::make_unique<SettingsPage>(ctx); }});
 }
 
 }  // namespace zenquil

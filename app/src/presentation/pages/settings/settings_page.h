@@ -68,6 +68,4 @@ class SettingsPage final : public Page {
   std::string deleteCss_;
 };
 
-void registerSettingsPage(RouteTable& table);
-
 }  // namespace zenquil

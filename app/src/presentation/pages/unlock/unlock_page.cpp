@@ -1,17 +1,13 @@
 #include "presentation/pages/unlock/unlock_page.h"
 
 #include "biometric/biometric_gate.h"
-#include "bridge/api.h"
+#include "bridge/core_lib_api.h"
 #include "engine/errors.h"
 #include "presentation/pages/entry_pages.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
 
 namespace zenquil {
-
-const Provider<KeystoreStatusQuery> keystoreStatusProvider{
-    "keystoreStatusProvider",
-    [] { return KeystoreStatusQuery([](const std::string& folder) { return bridge::vaultKeystoreStatus(folder); }); }};
 
 UnlockPage::UnlockPage(const PageContext& context)
     : Page(context, "unlock"),
@@ -83,7 +79,8 @@ void UnlockPage::rebuild() {
 
 void UnlockPage::refreshKeystore() {
   // Every answer is applied as it arrives; nothing is cancelled.
-  context().scope.read(keystoreStatusProvider)(folder_.text()).done(alive(), [this](std::string status) {
+  // The keystore status of the folder ("available" or not); never fails.
+  context().scope.read(bridgeClientProvider)->coreApiVaultKeystoreStatus(folder_.text()).done(alive(), [this](std::string status) {
     keystore_ = std::move(status);
     rebuild();
   });

@@ -18,11 +18,6 @@
 
 namespace zenquil {
 
-// The keystore status of a vault folder ("available" or not); never fails.
-using KeystoreStatusQuery = std::function<engine::Future<std::string>(const std::string& folder)>;
-// By default the bridge's vaultKeystoreStatus.
-extern const Provider<KeystoreStatusQuery> keystoreStatusProvider;
-
 inline constexpr const char* kKeystoreUnavailableNote =
     "Secret Service is not available, so this device cannot remember the unlock.";
 

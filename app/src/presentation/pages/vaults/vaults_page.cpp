@@ -1,6 +1,7 @@
 #include "presentation/pages/vaults/vaults_page.h"
 
-#include "bridge/api.h"
+#include "bridge/core_lib_api.h"
+#include "providers/providers.h"
 #include "ui_kit/buttons/kit_button.h"
 
 namespace zenquil {
@@ -22,7 +23,7 @@ VaultsPage::VaultsPage(const PageContext& ctx) : Page(ctx, "vaults") {
   scroller->show_all();
   import_.signal_clicked().connect([this] { SettingsRoute{}.go(context().navigator); });
   setRoot(std::move(scroller));
-  rows_.load(bridge::vaultListVaults(), alive(), empty_, error_);
+  rows_.load(bridgeClient(context().scope).coreApiVaultListVaults(), alive(), empty_, error_);
 }
 
 VaultsPage::~VaultsPage() { retire(); }

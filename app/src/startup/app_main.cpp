@@ -1,11 +1,10 @@
-#include "app_main.h"
+#include "startup/app_main.h"
 
 #include <gtkmm.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "app_root/zenquil_app.h"
 #include "bridge/api.h"
 #include "bridge/core_lib.h"
 #include "clipboard/clipboard_guard.h"
@@ -13,12 +12,11 @@
 #include "engine/errors.h"
 #include "engine/file_chooser.h"
 #include "engine/reply_ports.h"
-#include "presentation/pages/entry_pages.h"
 #include "presentation/pages/startup_error/startup_error_screen.h"
-#include "presentation/router/vault_router.h"
 #include "providers/app_host.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
+#include "startup/zenquil_app.h"
 #include "telemetry_opt_in.h"
 #include "ui_kit/theme/fonts.h"
 
@@ -95,13 +93,7 @@ void app_main(engine::Host& host, int /*argc*/, char** /*argv*/) {
   });
   // A handler of a glibmm signal that throws reaches the uncaught-error handling.
   Glib::add_exception_handler([] { engine::report_uncaught(std::current_exception()); });
-  // A selectable label or an entry taking focus must not put its text into PRIMARY.
-  g_object_set(gtk_settings_get_default(), "gtk-label-select-on-focus", FALSE, "gtk-entry-select-on-focus", FALSE,
-               nullptr);
-  // The window keeps the runner's title; this is the name shown for the application.
-  g_set_application_name("Quorvel Vault");
   setAppHost(&host);
-  registerEntryPages(appRoutes());
 
   startSteps(host.assets_dir())
       .done([&host](Unit) { runApp(host); },

@@ -1,9 +1,9 @@
 // The application root: the providers' scope with the root's five overrides
 // (session, biometric gate, clipboard guard, settings, arm-idle-timer, in that
-// order), the in-window dialog layer over the frame, the frame's light and
-// dark themes, and the router, which gives the first screen (unlock when a
-// vault exists, else onboarding). The folder picker and the kit saver keep
-// their defaults.
+// order), the in-window dialog layer over the frame, and the router over the
+// application's route table, which builds the frame (its themes included) and
+// gives the first screen (unlock when a vault exists, else onboarding). The
+// folder picker and the kit saver keep their defaults.
 #pragma once
 
 #include <gtkmm.h>
@@ -16,10 +16,6 @@
 #include "presentation/router/vault_router.h"
 #include "providers/provider_scope.h"
 #include "providers/vault_settings.h"
-
-namespace quorvel {
-class ThemeHost;
-}
 
 namespace zenquil {
 
@@ -44,7 +40,6 @@ class ZenquilApp {
   LocalAuthGate gate_;
   VaultSettings settings_{VaultSettings::kDefaultIdle};
   ProviderScope scope_;
-  std::unique_ptr<quorvel::ThemeHost> themes_;
   DialogLayer layer_;
   // Paints the theme's background under the frame (the view beneath is black).
   Gtk::Box root_{Gtk::ORIENTATION_VERTICAL};
