@@ -116,7 +116,8 @@ TEST(CssText, NonFiniteNumbersAndShadows) {
   EXPECT_GT(parse("box { line-height: 2px; }").errors, 0);  // the counter sees GTK's complaints
   EXPECT_EQ(css::number(std::numeric_limits<double>::quiet_NaN()), "0");
   EXPECT_EQ(css::number(-0.0), "0");
-  EXPECT_EQ(css::number(1e300).find('e'), std::string::npos);
+  EXPECT_EQ(css::number(1e300), "1000000000000000");
+  EXPECT_EQ(css::number(-1e300), "-1000000000000000");
   auto nanShadow = BoxShadow::lerpList(QuorvelElevation::dark().level2, QuorvelElevation::light().level2,
                                        std::numeric_limits<double>::quiet_NaN());
   EXPECT_EQ(parse("box { box-shadow: " + cssShadows(nanShadow) + "; }").errors, 0) << cssShadows(nanShadow);

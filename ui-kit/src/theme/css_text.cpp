@@ -1,5 +1,6 @@
 #include "ui_kit/theme/css_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,6 +9,9 @@ namespace quorvel::css {
 std::string number(double v) {
   if (!std::isfinite(v)) v = 0.0;
   if (v == 0.0) v = 0.0;  // no "-0"
+  // Fixed notation of a huge value does not fit the buffer (to_chars then
+  // fails and leaves it unwritten); no CSS length needs more than this.
+  v = std::clamp(v, -1e15, 1e15);
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
   std::string s(buf, res.ptr);
