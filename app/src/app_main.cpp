@@ -19,7 +19,7 @@
 #include "providers/app_host.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
-#include "telemetry_opt_in.h"
+#include "telemetry/telemetry_opt_in.h"
 #include "ui_kit/theme/fonts.h"
 
 namespace zenquil {
