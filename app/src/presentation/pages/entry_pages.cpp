@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "emergency_kit/emergency_kit_pdf.h"
 #include "engine/errors.h"
 #include "forms/widgets.h"
-#include "kit/emergency_kit.h"
 #include "presentation/pages/onboarding/onboarding_page.h"
 #include "presentation/pages/recovery/recovery_page.h"
 #include "presentation/pages/unlock/unlock_page.h"

@@ -1,11 +1,10 @@
-#include "app_main.h"
+#include "startup/app_main.h"
 
 #include <gtkmm.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "app_root/zenquil_app.h"
 #include "bridge/api.h"
 #include "bridge/core_lib.h"
 #include "clipboard/clipboard_guard.h"
@@ -19,6 +18,7 @@
 #include "providers/app_host.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
+#include "startup/zenquil_app.h"
 #include "telemetry/telemetry_opt_in.h"
 #include "ui_kit/theme/fonts.h"
 

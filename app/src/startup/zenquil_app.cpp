@@ -1,4 +1,4 @@
-#include "app_root/zenquil_app.h"
+#include "startup/zenquil_app.h"
 
 #include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"
