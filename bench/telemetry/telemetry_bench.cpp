@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry_opt_in.h"
+#include "telemetry/telemetry_opt_in.h"
 #include <engine/async.h>
 #include <engine/errors.h>
 #include <integration/client.h>

@@ -20,8 +20,8 @@
 #include "bench_support.h"
 #include "bridge/api.h"
 #include "bridge/core_lib.h"
+#include "emergency_kit/emergency_kit_pdf.h"
 #include "engine/async.h"
-#include "kit/emergency_kit.h"
 #include "support/temp_dir.h"
 #include "ui_kit/theme/fonts.h"
 

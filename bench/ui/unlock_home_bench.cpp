@@ -16,7 +16,6 @@
 #include <system_error>
 #include <vector>
 
-#include "startup/zenquil_app.h"
 #include "bench_support.h"
 #include "bridge/api.h"
 #include "clipboard/clipboard_guard.h"
@@ -24,6 +23,7 @@
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
+#include "startup/zenquil_app.h"
 #include "ui_kit/theme/fonts.h"
 #include "vault_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/errors.h"
-#include "kit/emergency_kit.h"
+#include "emergency_kit/emergency_kit_pdf.h"
 #include "providers/app_host.h"
 
 namespace zenquil {

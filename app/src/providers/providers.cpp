@@ -1,9 +1,5 @@
 #include "providers/providers.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 #include "bridge/api.h"
 #include "providers/folder_picker.h"
 #include "providers/kit_saver.h"
@@ -32,18 +28,5 @@ const Provider<FolderPicker> importFolderPickerProvider{"importFolderPickerProvi
 const Provider<KitSaver> emergencyKitSaverProvider{"emergencyKitSaverProvider",
                                                    [] { return KitSaver(saveKitThroughHost); }};
 const Provider<bridge::CoreLibApi*> bridgeClientProvider{"bridgeClientProvider", [] { return &bridge::coreLibApi(); }};
-
-std::string defaultVaultDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) home = std::getenv("USERPROFILE");
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && *data != '\0') return std::string(data) + "/quorvel-vault";
-  return std::string(home != nullptr ? home : ".") + "/.local/share/quorvel-vault";
-}
-
-bool vaultExistsOnDisk() {
-  struct stat st {};
-  return ::stat((defaultVaultDirectory() + "/vault.db").c_str(), &st) == 0;
-}
 
 }  // namespace zenquil

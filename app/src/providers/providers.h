@@ -10,6 +10,8 @@
 
 #include "engine/async.h"
 #include "providers/provider_scope.h"
+// The default vault folder, which the screens that start from it reach through here.
+#include "vault_folder/vault_folder.h"
 
 namespace zenquil {
 
@@ -38,11 +40,5 @@ extern const Provider<bridge::CoreLibApi*> bridgeClientProvider;
 inline bridge::CoreLibApi& bridgeClient(const ProviderScope& scope) { return *scope.read(bridgeClientProvider); }
 
 inline constexpr const char* kDefaultServer = "http://127.0.0.1:8082";
-
-// XDG_DATA_HOME (when set and not empty) + "/quorvel-vault", else HOME (else
-// USERPROFILE, else ".") + "/.local/share/quorvel-vault". Read afresh each time.
-std::string defaultVaultDirectory();
-// Whether defaultVaultDirectory() + "/vault.db" exists.
-bool vaultExistsOnDisk();
 
 }  // namespace zenquil

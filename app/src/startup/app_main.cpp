@@ -17,7 +17,7 @@
 #include "providers/providers.h"
 #include "session/vault_session.h"
 #include "startup/zenquil_app.h"
-#include "telemetry_opt_in.h"
+#include "telemetry/telemetry_opt_in.h"
 #include "ui_kit/theme/fonts.h"
 
 namespace zenquil {

@@ -1,6 +1,6 @@
 // The kit PDF (checked with poppler-utils), the private kit file and the
 // Secret Key reader.
-#include "kit/emergency_kit.h"
+#include "emergency_kit/emergency_kit_pdf.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "plugins/file_chooser_plugin.h"
-#include "kit/emergency_kit.h"
+#include "emergency_kit/emergency_kit_pdf.h"
 #include "support/screens_fixture.h"
 
 namespace screens_test {

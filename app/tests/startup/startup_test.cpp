@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "startup/app_main.h"
-#include "startup/zenquil_app.h"
 #include "bridge/core_lib.h"
 #include "gui_harness/harness.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
+#include "startup/app_main.h"
+#include "startup/zenquil_app.h"
 #include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {

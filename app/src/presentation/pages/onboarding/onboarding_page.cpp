@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "emergency_kit/emergency_kit_pdf.h"
 #include "engine/errors.h"
 #include "forms/text.h"
-#include "kit/emergency_kit.h"
 #include "presentation/pages/entry_pages.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"

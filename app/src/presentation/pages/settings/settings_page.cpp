@@ -7,7 +7,7 @@
 #include "providers/vault_settings.h"
 #include "regular_file.h"
 #include "session/vault_session.h"
-#include "telemetry_opt_in.h"
+#include "telemetry/telemetry_opt_in.h"
 #include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fake_ingest.h"
-#include "telemetry_opt_in.h"
+#include "telemetry/telemetry_opt_in.h"
 #include "engine/errors.h"
 #include "engine_testing/ui_loop.h"
 #include "integration/client.h"

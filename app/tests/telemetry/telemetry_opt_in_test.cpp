@@ -1,4 +1,4 @@
-#include "telemetry_opt_in.h"
+#include "telemetry/telemetry_opt_in.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

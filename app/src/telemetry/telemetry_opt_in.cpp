@@ -1,14 +1,14 @@
-#include "telemetry_opt_in.h"
+#include "telemetry/telemetry_opt_in.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <glib.h>
 #include "forms/text.h"
-#include "providers/providers.h"
 #include "toolkit/toolkit.h"
 
 #include "regular_file.h"
+#include "vault_folder/vault_folder.h"
 
 #ifndef ZENQUIL_TELEMETRY_DEFAULT_KEY
 #define ZENQUIL_TELEMETRY_DEFAULT_KEY ""

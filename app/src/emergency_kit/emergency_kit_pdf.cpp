@@ -1,4 +1,4 @@
-#include "kit/emergency_kit.h"
+#include "emergency_kit/emergency_kit_pdf.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
