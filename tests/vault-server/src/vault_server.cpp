@@ -229,8 +229,15 @@ void serve(VaultServer::State& st, const httplib::Request& req, httplib::Respons
   if (canned) reply = {fault->status, fault->body, fault->content_type, fault->headers};
 
   if (cut == RouteFault::Cut::BeforeHead) {
-    drop_connection(req);
+    // Logged before the connection drops: the client returns as soon as it
+    // sees the close, and a test may read the log at once.
     logged.status = 0;
+    {
+      std::lock_guard lock(st.mu);
+      if (st.keep_log) st.log.push_back(std::move(logged));
+    }
+    drop_connection(req);
+    return;
   } else {
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
