@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/errors.h"
-#include "presentation/pages/page.h"
+#include "forms/widget_id.h"
 #include "ui_kit/theme/text.h"
 
 namespace zenquil {

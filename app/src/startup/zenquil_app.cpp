@@ -1,7 +1,7 @@
 #include "startup/zenquil_app.h"
 
 #include "clipboard/clipboard_guard.h"
-#include "presentation/pages/search/search_dialog.h"
+#include "presentation/dialogs/search_dialog.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
 #include "startup/route_table.h"

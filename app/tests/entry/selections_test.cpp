@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "presentation/pages/home/dialogs.h"
+#include "presentation/dialogs/item_dialogs.h"
 #include "support/screens_fixture.h"
 
 // After every other header: Xlib's macros clash with the C++ headers' names.

@@ -4,11 +4,6 @@
 
 namespace zenquil {
 
-void setWidgetId(Gtk::Widget& widget, const std::string& id) {
-  widget.set_name(id);
-  atk_object_set_accessible_id(gtk_widget_get_accessible(widget.gobj()), id.c_str());
-}
-
 Page::Page(const PageContext& context, std::string name) : context_(context), name_(std::move(name)) {}
 
 Page::~Page() {

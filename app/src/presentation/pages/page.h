@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/async.h"
+#include "forms/widget_id.h"
 #include "presentation/router/routes.h"
 #include "providers/provider_scope.h"
 
@@ -27,9 +28,6 @@ struct PageContext {
   Navigator& navigator;
   DialogLayer& dialogs;
 };
-
-// Sets the widget name and the accessible id to the same text.
-void setWidgetId(Gtk::Widget& widget, const std::string& id);
 
 class Page {
  public:

@@ -22,7 +22,7 @@
 #include "presentation/pages/devices/devices_page.h"
 #include "presentation/pages/home/home_page.h"
 #include "presentation/pages/item/item_page.h"
-#include "presentation/pages/search/search_dialog.h"
+#include "presentation/dialogs/search_dialog.h"
 #include "presentation/pages/vaults/vaults_page.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"

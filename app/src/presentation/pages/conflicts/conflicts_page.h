@@ -3,7 +3,7 @@
 // Ids: page.conflicts, conflicts.empty, conflicts.list, conflicts.error.
 #pragma once
 
-#include "presentation/pages/home/screen_parts.h"
+#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
 
 namespace zenquil {

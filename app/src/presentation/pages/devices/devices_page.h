@@ -4,7 +4,7 @@
 // devices.row.<id>.approve, devices.row.<id>.revoke.
 #pragma once
 
-#include "presentation/pages/home/screen_parts.h"
+#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
 
 namespace zenquil {

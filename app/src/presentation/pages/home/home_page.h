@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "presentation/pages/home/dialogs.h"
-#include "presentation/pages/home/screen_parts.h"
+#include "presentation/dialogs/item_dialogs.h"
+#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
 #include "ui_kit/inputs/text_field.h"
 

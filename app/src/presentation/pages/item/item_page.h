@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "presentation/pages/home/screen_parts.h"
+#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
 #include "secret/secret_text.h"
 

@@ -3,7 +3,7 @@
 // Ids: page.vaults, vaults.empty, vaults.list, vaults.import, vaults.error.
 #pragma once
 
-#include "presentation/pages/home/screen_parts.h"
+#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
 
 namespace zenquil {

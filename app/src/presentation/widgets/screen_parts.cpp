@@ -1,4 +1,4 @@
-#include "presentation/pages/home/screen_parts.h"
+#include "presentation/widgets/screen_parts.h"
 
 #include "engine/errors.h"
 #include "presentation/pages/page.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "presentation/dialogs/dialog_layer.h"
-#include "presentation/pages/home/screen_parts.h"
+#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
 #include "ui_kit/inputs/text_field.h"
 

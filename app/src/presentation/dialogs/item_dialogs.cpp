@@ -1,4 +1,4 @@
-#include "presentation/pages/home/dialogs.h"
+#include "presentation/dialogs/item_dialogs.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "presentation/pages/search/search_dialog.h"
+#include "presentation/dialogs/search_dialog.h"
 
-#include "presentation/pages/home/dialogs.h"
+#include "presentation/dialogs/item_dialogs.h"
 #include "providers/providers.h"
 
 namespace zenquil {
