@@ -3,22 +3,13 @@
 // Ids: page.conflicts, conflicts.empty, conflicts.list, conflicts.error.
 #pragma once
 
-#include "presentation/widgets/screen_parts.h"
-#include "presentation/pages/page.h"
+#include "presentation/widgets/text_list_page.h"
 
 namespace zenquil {
 
-class ConflictsPage final : public Page {
+class ConflictsPage final : public TextListPage {
  public:
   explicit ConflictsPage(const PageContext& ctx);
-  ~ConflictsPage() override;
-
- private:
-  Gtk::Label heading_{"Conflicts"};
-  Gtk::Label text_{"Secret fields that disagree stay here until you edit the item."};
-  ScreenErrorLine error_;
-  TextRows rows_;
-  Gtk::Label empty_{"No conflicts"};
 };
 
 }  // namespace zenquil

@@ -3,22 +3,15 @@
 // Ids: page.vaults, vaults.empty, vaults.list, vaults.import, vaults.error.
 #pragma once
 
-#include "presentation/widgets/screen_parts.h"
-#include "presentation/pages/page.h"
+#include "presentation/widgets/text_list_page.h"
 
 namespace zenquil {
 
-class VaultsPage final : public Page {
+class VaultsPage final : public TextListPage {
  public:
   explicit VaultsPage(const PageContext& ctx);
-  ~VaultsPage() override;
 
  private:
-  Gtk::Label heading_{"Vaults"};
-  Gtk::Label text_{"Projects and agents are not in this version."};
-  ScreenErrorLine error_;
-  Gtk::Label empty_{"No vaults yet"};
-  TextRows rows_;
   Gtk::Button import_{"Import and export"};
 };
 
