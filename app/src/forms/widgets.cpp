@@ -204,11 +204,13 @@ ErrorLine::ErrorLine(const std::string& id, LabelWidth width) {
   Gtk::Label::hide();
 }
 
-void ErrorLine::show(const std::string& text) {
-  set_text(text);
-  setAccessibleName(*this, text);
-  set_visible(!text.empty());
+void showLineText(Gtk::Label& line, const std::string& text) {
+  line.set_text(text);
+  setAccessibleName(line, text);
+  line.set_visible(!text.empty());
 }
+
+void ErrorLine::show(const std::string& text) { showLineText(*this, text); }
 
 // ---- SelectableText ---------------------------------------------------------
 

@@ -95,6 +95,10 @@ class MultiLineField : public Gtk::Box {
 // wraps to it), so a long text never widens its column.
 enum class LabelWidth { Natural, Fill };
 
+// Shows a text on a line of state (an error or info line): as its text and its
+// accessible name, so assistive tools read it; the line hides while empty.
+void showLineText(Gtk::Label& line, const std::string& text);
+
 // The error text in the theme's error colour, wrapping; hidden while empty.
 // Its text is also its accessible name, so assistive tools read it; id is its
 // widget name.

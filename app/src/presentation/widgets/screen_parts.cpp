@@ -13,17 +13,6 @@ void ScreenErrorLine::show(std::exception_ptr error) {
 
 void ScreenErrorLine::clear() { clearText(); }
 
-void ScreenErrorLine::failed(int action, std::exception_ptr error) {
-  failedAction_ = action;
-  show(error);
-}
-
-void ScreenErrorLine::succeeded(int action) {
-  if (failedAction_ != action) return;
-  failedAction_ = 0;
-  clear();
-}
-
 void addDialogTitle(Gtk::Box& content, const std::string& title) {
   auto* label = Gtk::make_managed<Gtk::Label>(title);
   styleLabel(*label, "t-h2", false, LabelWidth::Fill);

@@ -23,13 +23,6 @@ class ScreenErrorLine : public ErrorLine {
   ScreenErrorLine() : ErrorLine("", LabelWidth::Fill) {}
   void show(std::exception_ptr error);
   void clear();
-  // For a line shared by several actions: the next success of the action
-  // that failed last clears it.
-  void failed(int action, std::exception_ptr error);
-  void succeeded(int action);
-
- private:
-  int failedAction_ = 0;
 };
 
 // A dialog's visible title, first in its content (the layer's title is its

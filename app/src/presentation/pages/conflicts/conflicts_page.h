@@ -1,4 +1,4 @@
-// The sync conflicts the core has recorded.
+// "/conflicts": the sync conflicts the core has recorded.
 //
 // Ids: page.conflicts, conflicts.empty, conflicts.list, conflicts.error.
 #pragma once

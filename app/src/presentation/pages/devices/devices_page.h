@@ -1,4 +1,4 @@
-// The account's devices: approve a pending one, revoke another.
+// "/devices": the account's devices; approve a pending one, revoke another.
 //
 // Ids: page.devices, devices.error, devices.list, devices.row.<id>,
 // devices.row.<id>.approve, devices.row.<id>.revoke.

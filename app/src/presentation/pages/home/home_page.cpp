@@ -53,12 +53,11 @@ HomePage::HomePage(const PageContext& ctx) : Page(ctx, "home"), session_(ctx.sco
     session_->syncNow().done(
         alive(),
         [this](engine::Unit) {
-          error_.succeeded(static_cast<int>(Failed::sync));
-          info_.set_text("Synced");
-          info_.show();
+          state_.succeeded(Action::sync);
+          state_.showInfo("Synced");
           load();
         },
-        [this](std::exception_ptr e) { error_.failed(static_cast<int>(Failed::sync), e); });
+        [this](std::exception_ptr e) { state_.failed(Action::sync, e); });
   });
   import_.signal_clicked().connect([this] { ImportFolderRoute{}.go(context().navigator); });
   list_.signalActivated().connect([this](const std::string& id) { ItemRoute{id}.push(context().navigator); });
@@ -80,7 +79,7 @@ void HomePage::load() {
       alive(),
       [this, mine](std::vector<ItemSummary> items) {
         if (mine != query_) return;
-        error_.succeeded(static_cast<int>(Failed::load));
+        state_.succeeded(Action::load);
         items_ = std::move(items);
         list_.setItems(items_);
         if (fromTop_) list_.scrollToTop();
@@ -92,7 +91,7 @@ void HomePage::load() {
           engine::report_uncaught(e);
           return;
         }
-        error_.failed(static_cast<int>(Failed::load), e);
+        state_.failed(Action::load, e);
       });
 }
 

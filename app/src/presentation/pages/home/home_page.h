@@ -1,5 +1,6 @@
-// The first signed-in page: the items, filtered through the core's search as
-// the person types, and the four actions.
+// "/home": the first signed-in page, with the items, filtered through the
+// core's search as the person types, and the four actions. Loading and syncing
+// share the error line: the next success of the one that failed last clears it.
 //
 // Ids: page.home, home.search, home.new, home.generator, home.sync,
 // home.import, home.info, home.empty, home.error, home.list.
@@ -7,6 +8,7 @@
 
 #include <memory>
 
+#include "forms/screen_state.h"
 #include "presentation/dialogs/item_dialogs.h"
 #include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
@@ -22,7 +24,7 @@ class HomePage final : public Page {
   const std::vector<ItemSummary>& items() const { return items_; }
 
  private:
-  enum class Failed { none, load, sync };
+  enum class Action { load, sync };
   void load();
   void openEditor();
   void openGenerator();
@@ -37,6 +39,7 @@ class HomePage final : public Page {
   Gtk::Button new_{"New item"}, generator_{"Generator"}, sync_{"Sync"}, import_{"Import a folder"};
   Gtk::Label info_;
   ScreenErrorLine error_;
+  ScreenState state_{{.error = error_, .info = &info_, .reportFailures = true}};
   Gtk::Label empty_{"No items yet"};
   ItemList list_{"home.list"};
   std::vector<ItemSummary> items_;

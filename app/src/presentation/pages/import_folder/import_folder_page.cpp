@@ -17,8 +17,6 @@ void plain(Gtk::Label& label, const char* role = "body-medium") {
   label.set_halign(Gtk::ALIGN_FILL);
 }
 
-std::string errorText(const std::exception_ptr& error) { return engine::describe(error).text; }
-
 }  // namespace
 
 std::string manifestPath(const std::optional<std::string>& folder, bool checkManifest) {
@@ -176,6 +174,7 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
                          static_cast<Gtk::Widget*>(&collisionNote_)}) {
     w->set_no_show_all(true);
   }
+  errorLabel_.hide();
   rebuild();
 }
 
@@ -185,7 +184,7 @@ ImportFolderPage::~ImportFolderPage() {
 }
 
 void ImportFolderPage::choose() {
-  if (busy_) return;
+  if (state_.busy()) return;
   FolderPicker picker = context().scope.read(importFolderPickerProvider);
   picker().done(alive(), [this](std::optional<std::string> path) {
     if (!path || path->empty()) return;
@@ -204,66 +203,42 @@ void ImportFolderPage::onOptionChanged() {
 
 void ImportFolderPage::previewFolder() {
   if (!folder_) return;
-  setBusy(true);
-  error_.reset();
   result_.reset();
   fillResultLines();
-  rebuild();
-  VaultSession* session = context().scope.read(vaultSessionProvider);
-  session
-      ->previewImportFolder(*folder_, manifestPath(folder_, checkManifest_.get_active()), expandEnv_.get_active(),
-                            allowCollisions_.get_active())
-      .done(
-          alive(),
-          [this](FolderPreview preview) {
-            preview_ = std::move(preview);
-            fillPreviewLines();
-            setBusy(false);
-            rebuild();
-          },
-          [this](std::exception_ptr error) {
-            preview_.reset();
-            fillPreviewLines();
-            error_ = errorText(error);
-            setBusy(false);
-            rebuild();
-          });
+  state_.run(
+      alive(),
+      [this] {
+        return context()
+            .scope.read(vaultSessionProvider)
+            ->previewImportFolder(*folder_, manifestPath(folder_, checkManifest_.get_active()),
+                                  expandEnv_.get_active(), allowCollisions_.get_active());
+      },
+      [this](FolderPreview preview) {
+        preview_ = std::move(preview);
+        fillPreviewLines();
+      },
+      [this] {
+        preview_.reset();
+        fillPreviewLines();
+      });
 }
 
 void ImportFolderPage::runImport() {
-  if (!folder_ || !preview_ || preview_->blocked || busy_) return;
-  setBusy(true);
-  error_.reset();
-  rebuild();
+  if (!folder_ || !preview_ || preview_->blocked || state_.busy()) return;
   std::string project = importName(project_.get_text().raw(), kDefaultProject);
   std::string environment = importName(environment_.get_text().raw(), kDefaultEnvironment);
-  VaultSession* session = context().scope.read(vaultSessionProvider);
-  session
-      ->importFolder(*folder_, project, environment, manifestPath(folder_, checkManifest_.get_active()),
-                     expandEnv_.get_active(), allowCollisions_.get_active())
-      .done(
-          alive(),
-          [this](FolderImportResult result) {
-            result_ = std::move(result);
-            fillResultLines();
-            setBusy(false);
-            rebuild();
-          },
-          [this](std::exception_ptr error) {
-            error_ = errorText(error);
-            setBusy(false);
-            rebuild();
-          });
-}
-
-void ImportFolderPage::setBusy(bool busy) {
-  busy_ = busy;
-  // The pulse timer exists only while busy.
-  if (busy && pulseSource_ == 0) {
-    pulseSource_ = g_timeout_add(100, &ImportFolderPage::onPulse, this);
-  } else if (!busy) {
-    stopPulse();
-  }
+  state_.run(
+      alive(),
+      [this, project, environment] {
+        return context()
+            .scope.read(vaultSessionProvider)
+            ->importFolder(*folder_, project, environment, manifestPath(folder_, checkManifest_.get_active()),
+                           expandEnv_.get_active(), allowCollisions_.get_active());
+      },
+      [this](FolderImportResult result) {
+        result_ = std::move(result);
+        fillResultLines();
+      });
 }
 
 gboolean ImportFolderPage::onPulse(gpointer self) {
@@ -277,14 +252,19 @@ void ImportFolderPage::stopPulse() {
 }
 
 void ImportFolderPage::rebuild() {
-  choose_.set_sensitive(!busy_);
-  expandEnv_.set_sensitive(!busy_);
-  checkManifest_.set_sensitive(!busy_);
-  allowCollisions_.set_sensitive(!busy_);
+  bool busy = state_.busy();
+  // The pulse timer exists only while busy.
+  if (busy && pulseSource_ == 0) {
+    pulseSource_ = g_timeout_add(100, &ImportFolderPage::onPulse, this);
+  } else if (!busy) {
+    stopPulse();
+  }
+  choose_.set_sensitive(!busy);
+  expandEnv_.set_sensitive(!busy);
+  checkManifest_.set_sensitive(!busy);
+  allowCollisions_.set_sensitive(!busy);
   folderLabel_.set_text(folder_ ? *folder_ : "No folder chosen");
-  progress_.set_visible(busy_);
-  errorLabel_.set_text(error_.value_or(""));
-  errorLabel_.set_visible(error_.has_value());
+  progress_.set_visible(busy);
 
   previewBox_.set_visible(preview_.has_value());
   if (preview_) {
@@ -295,7 +275,7 @@ void ImportFolderPage::rebuild() {
                                   "environment name."
                                 : "Colliding files will be stored with no environment name.");
   }
-  import_.set_sensitive(preview_ && !preview_->blocked && !busy_ && !error_);
+  import_.set_sensitive(preview_ && !preview_->blocked && !busy && !state_.errorShown());
 
   resultBox_.set_visible(result_.has_value());
   if (result_) resultTitle_.set_text(importResultTitle(*result_));

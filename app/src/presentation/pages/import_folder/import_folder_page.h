@@ -1,6 +1,6 @@
-// The import folder page ("/import"): choose a folder, set the project, the
-// environment and three options, see a preview at every change of folder or
-// option, and import. File contents are never shown.
+// "/import": choose a folder, set the project, the environment and three
+// options, see a preview at every change of folder or option, and import.
+// File contents are never shown. Busy while a preview or an import runs.
 //
 // Widget ids: "page.import"; "import.choose", "import.folder", "import.project",
 // "import.environment", "import.expandEnv", "import.checkManifest",
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "forms/screen_state.h"
 #include "presentation/pages/page.h"
 #include "presentation/router/vault_router.h"
 #include "session/vault_session.h"
@@ -38,7 +39,7 @@ class ImportFolderPage final : public Page {
   explicit ImportFolderPage(const PageContext& context);
   ~ImportFolderPage() override;
 
-  bool busy() const { return busy_; }
+  bool busy() const { return state_.busy(); }
   // The progress bar's pulse timer (a GLib source id), 0 while idle.
   guint progressTimer() const { return pulseSource_; }
 
@@ -46,7 +47,6 @@ class ImportFolderPage final : public Page {
   void choose();
   void previewFolder();
   void runImport();
-  void setBusy(bool busy);
   void stopPulse();
   static gboolean onPulse(gpointer self);
   void rebuild();
@@ -55,8 +55,6 @@ class ImportFolderPage final : public Page {
   void fillResultLines();
 
   std::optional<std::string> folder_;
-  bool busy_ = false;
-  std::optional<std::string> error_;
   std::optional<FolderPreview> preview_;
   std::optional<FolderImportResult> result_;
 
@@ -69,6 +67,7 @@ class ImportFolderPage final : public Page {
   Gtk::Switch allowCollisions_;
   Gtk::ProgressBar progress_;
   Gtk::Label errorLabel_, summary_, collisionNote_, resultTitle_;
+  ScreenState state_{{.error = errorLabel_, .rebuild = [this] { rebuild(); }}};
   Gtk::Box previewBox_{Gtk::ORIENTATION_VERTICAL, 8}, resultBox_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::TreeModelColumnRecord columns_;
   Gtk::TreeModelColumn<Glib::ustring> textColumn_;

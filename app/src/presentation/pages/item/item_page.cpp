@@ -64,7 +64,7 @@ ItemPage::ItemPage(const PageContext& ctx, std::string id)
       .done(
           token,
           [this](std::pair<std::optional<ItemSummary>, std::vector<HistoryEntry>> answer) {
-            error_.succeeded(static_cast<int>(Failed::load));
+            state_.succeeded(Action::load);
             auto& [item, history] = answer;
             if (item) {
               title_.set_text(item->title);
@@ -75,7 +75,7 @@ ItemPage::ItemPage(const PageContext& ctx, std::string id)
             for (const auto& h : history) rows.push_back(h.title + "\nVersion " + std::to_string(h.version));
             history_.setRows(rows);
           },
-          [this](std::exception_ptr e) { error_.failed(static_cast<int>(Failed::load), e); });
+          [this](std::exception_ptr e) { state_.failed(Action::load, e); });
 }
 
 ItemPage::~ItemPage() {
@@ -100,10 +100,10 @@ void ItemPage::reveal() {
       .done(
           alive(),
           [this](SecretText value) {
-            error_.succeeded(static_cast<int>(Failed::reveal));
+            state_.succeeded(Action::reveal);
             setRevealed(std::move(value));
           },
-          [this](std::exception_ptr e) { error_.failed(static_cast<int>(Failed::reveal), e); });
+          [this](std::exception_ptr e) { state_.failed(Action::reveal, e); });
 }
 
 void ItemPage::copy() {
@@ -115,10 +115,10 @@ void ItemPage::copy() {
       .done(
           alive(),
           [this](engine::Unit) {
-            error_.succeeded(static_cast<int>(Failed::copy));
+            state_.succeeded(Action::copy);
             setRevealed(std::nullopt);
           },
-          [this](std::exception_ptr e) { error_.failed(static_cast<int>(Failed::copy), e); });
+          [this](std::exception_ptr e) { state_.failed(Action::copy, e); });
 }
 
 }  // namespace zenquil

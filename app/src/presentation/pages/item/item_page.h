@@ -1,5 +1,6 @@
-// One item: title, kind, the kind's one secret field (hidden until revealed)
-// and the version history.
+// "/items/:id": one item's title, kind, the kind's one secret field (hidden
+// until revealed) and the version history. Loading, revealing and copying
+// share the error line: the next success of the one that failed last clears it.
 //
 // Ids: page.item, item.back, item.title, item.kind, item.secret, item.reveal,
 // item.copy, item.hide, item.history, item.error.
@@ -7,6 +8,7 @@
 
 #include <optional>
 
+#include "forms/screen_state.h"
 #include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
 #include "secret/secret_text.h"
@@ -21,7 +23,7 @@ class ItemPage final : public Page {
   ~ItemPage() override;
 
  private:
-  enum class Failed { none, load, reveal, copy };
+  enum class Action { load, reveal, copy };
   void reveal();
   void copy();
   void setRevealed(std::optional<SecretText> value);
@@ -34,6 +36,7 @@ class ItemPage final : public Page {
   Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button reveal_{"Reveal"}, copy_{"Copy"}, hide_{"Hide"};
   ScreenErrorLine error_;
+  ScreenState state_{{.error = error_, .reportFailures = true}};
   TextRows history_;
   std::optional<std::string> field_;
   std::optional<SecretText> revealed_;

@@ -5,7 +5,7 @@
 #include "emergency_kit/emergency_kit_pdf.h"
 #include "engine/errors.h"
 #include "forms/text.h"
-#include "presentation/pages/entry_pages.h"
+#include "presentation/widgets/focus_when_mapped.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
 
@@ -151,8 +151,8 @@ void OnboardingPage::rebuild() {
 
   bool match = passwordsMatch();
   mismatch_.set_visible(local && !password_.empty() && !confirm_.empty() && !match);
-  createLocal_.set_sensitive(!busy_ && utf16Length(password_.view()) >= 8 && match);
-  create_.set_sensitive(!busy_ && email_.text().find('@') != std::string::npos && !password_.empty());
+  createLocal_.set_sensitive(!state_.busy() && utf16Length(password_.view()) >= 8 && match);
+  create_.set_sensitive(!state_.busy() && email_.text().find('@') != std::string::npos && !password_.empty());
   stored_.set_sensitive(kitSaved_);
   continue_.set_sensitive(!retype_.empty());
 }
@@ -176,15 +176,15 @@ void OnboardingPage::create() {
 }
 
 void OnboardingPage::startCreateLocal() {
-  runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
+  state_.run(
+      alive(),
       [this] {
         // A local vault always lives in the default folder, never in the server
         // form's Vault folder (empty by default: the working folder).
         return context().scope.read(vaultSessionProvider)
             ->createLocal(defaultVaultDirectory(), password_.secret());
       },
-      [this] {
+      [this](engine::Unit) {
         password_.clear();
         confirm_.clear();
         engine::idle([this, token = alive()] {
@@ -194,13 +194,13 @@ void OnboardingPage::startCreateLocal() {
 }
 
 void OnboardingPage::startCreate() {
-  runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
+  state_.run(
+      alive(),
       [this] {
         return context().scope.read(vaultSessionProvider)
             ->createAccount(server_.text(), folder_.text(), email_.text(), password_.secret());
       },
-      [this] {
+      [this](engine::Unit) {
         password_.clear();
         engine::idle([this, token = alive()] {
           if (token.alive()) focusFirstEmpty();
@@ -209,7 +209,7 @@ void OnboardingPage::startCreate() {
 }
 
 void OnboardingPage::savePdf() {
-  error_.clearText();
+  state_.clearError();
   rebuild();
   VaultSession* session = context().scope.read(vaultSessionProvider);
   if (!session->pendingKit()) return;
@@ -227,7 +227,7 @@ void OnboardingPage::savePdf() {
             rebuild();
           },
           [this](std::exception_ptr e) {
-            error_.show(engine::describe(e).text);
+            state_.showError(e);
             rebuild();
           });
 }
@@ -237,13 +237,13 @@ void OnboardingPage::stored() {
   if (!session->pendingKit()) return;
   std::optional<std::string_view> key = secretKeyFromKit(session->pendingKit()->view());
   if (!key) {
-    error_.show("Emergency Kit is incomplete");
+    state_.showError("Emergency Kit is incomplete");
     return;
   }
   session->confirmSecretKey(SecretText(*key)).done(
       alive(),
       [this](bool confirmed) {
-        if (!confirmed) error_.show("Could not confirm the Emergency Kit");
+        if (!confirmed) state_.showError("Could not confirm the Emergency Kit");
       },
       rethrow);
 }
@@ -255,7 +255,7 @@ void OnboardingPage::confirmKey() {
       .done(
           alive(),
           [this](bool confirmed) {
-            if (!confirmed) error_.show("Secret Key does not match");
+            if (!confirmed) state_.showError("Secret Key does not match");
           },
           rethrow);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "forms/screen_state.h"
 #include "forms/widgets.h"
 #include "presentation/dialogs/replace_vault_dialog.h"
 #include "presentation/pages/page.h"
@@ -48,7 +49,8 @@ class OnboardingPage final : public Page {
   LabeledField retype_;
   Gtk::Button continue_;
   ErrorLine error_;
-  bool busy_ = false;
+  ScreenState state_{
+      {.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &password_.entry()}};
   bool serverMode_ = false;
   bool kitSaved_ = false;
   std::unique_ptr<ReplaceVaultDialog> replace_;

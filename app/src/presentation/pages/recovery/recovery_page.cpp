@@ -2,7 +2,7 @@
 
 #include "engine/errors.h"
 #include "forms/text.h"
-#include "presentation/pages/entry_pages.h"
+#include "presentation/widgets/focus_when_mapped.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
 
@@ -60,7 +60,7 @@ RecoveryPage::RecoveryPage(const PageContext& context)
 }
 
 void RecoveryPage::rebuild() {
-  join_.set_sensitive(!busy_ && email_.text().find('@') != std::string::npos && !password_.empty() &&
+  join_.set_sensitive(!state_.busy() && email_.text().find('@') != std::string::npos && !password_.empty() &&
                       !kit_.empty() && utf16Length(code_.view()) == 6);
 }
 
@@ -69,14 +69,14 @@ void RecoveryPage::join() {
 }
 
 void RecoveryPage::startJoin() {
-  runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive(), &code_.entry()},
+  state_.run(
+      alive(),
       [this] {
         return context().scope.read(vaultSessionProvider)
             ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), password_.secret(),
                           kit_.secret(), code_.secret());
       },
-      [this] {
+      [this](engine::Unit) {
         password_.clear();
         kit_.clear();
         code_.clear();

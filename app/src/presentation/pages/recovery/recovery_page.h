@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "forms/screen_state.h"
 #include "forms/widgets.h"
 #include "presentation/dialogs/replace_vault_dialog.h"
 #include "presentation/pages/page.h"
@@ -30,7 +31,8 @@ class RecoveryPage final : public Page {
   LabeledField code_, folder_;
   ErrorLine error_;
   Gtk::Button join_, back_;
-  bool busy_ = false;
+  ScreenState state_{
+      {.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &code_.entry()}};
   std::unique_ptr<ReplaceVaultDialog> replace_;
 };
 

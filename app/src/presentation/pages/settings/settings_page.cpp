@@ -15,8 +15,6 @@ namespace {
 
 using engine::Unit;
 
-std::string errorText(const std::exception_ptr& e) { return engine::describe(e).text; }
-
 std::runtime_error fileError(const std::string& path, const std::string& why) {
   return std::runtime_error("cannot read " + path + ": " + why);
 }
@@ -197,16 +195,6 @@ void SettingsPage::rebuild() {
   delete_.set_sensitive(confirmation_.get_text() == "delete");
 }
 
-void SettingsPage::setInfo(std::string text) {
-  info_.set_text(text);
-  info_.set_visible(true);
-}
-
-void SettingsPage::setError(std::string text) {
-  error_.set_text(text);
-  error_.set_visible(true);
-}
-
 void SettingsPage::loadKeystore() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
   bridgeClient(context().scope).coreApiVaultKeystoreStatus(session->vaultPath()).done(alive(), [this](std::string status) {
@@ -219,8 +207,8 @@ void SettingsPage::remember() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
   bridgeClient(context().scope).coreApiVaultRememberDevice(session->vaultPath())
       .done(
-          alive(), [this](Unit) { setInfo("This device can unlock until reboot or 14 days"); },
-          [this](std::exception_ptr e) { setError(errorText(e)); });
+          alive(), [this](Unit) { state_.showInfo("This device can unlock until reboot or 14 days"); },
+          [this](std::exception_ptr e) { state_.showError(e); });
 }
 
 void SettingsPage::runImport() {
@@ -235,10 +223,10 @@ void SettingsPage::runImport() {
       .done(
           alive(),
           [this](uint32_t count) {
-            setInfo("Imported " + std::to_string(count) + " items");
-            error_.set_visible(false);
+            state_.showInfo("Imported " + std::to_string(count) + " items");
+            state_.clearError();
           },
-          [this](std::exception_ptr e) { setError(errorText(e)); });
+          [this](std::exception_ptr e) { state_.showError(e); });
 }
 
 void SettingsPage::runExport() {
@@ -246,10 +234,10 @@ void SettingsPage::runExport() {
       .done(
           alive(),
           [this](Unit) {
-            setInfo("Exported");
-            error_.set_visible(false);
+            state_.showInfo("Exported");
+            state_.clearError();
           },
-          [this](std::exception_ptr e) { setError(errorText(e)); });
+          [this](std::exception_ptr e) { state_.showError(e); });
 }
 
 void SettingsPage::runDelete() {

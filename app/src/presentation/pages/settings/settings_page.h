@@ -1,8 +1,8 @@
-// The settings page ("/settings"): the telemetry opt-in, the auto-lock time,
-// remembering this device, importing an export file or pasted text, exporting
-// and deleting the account. There is no busy state; info and error lines are
-// independent, and no call clears a field. Updates made by the page itself
-// (the stored opt-in, the idle time) fire no handlers.
+// "/settings": the telemetry opt-in, the auto-lock time, remembering this
+// device, importing an export file or pasted text, exporting and deleting the
+// account. There is no busy state; an error leaves the info line, a successful
+// import or export clears the error line, and no call clears a field. Updates
+// made by the page itself (the stored opt-in, the idle time) fire no handlers.
 //
 // Widget ids: "page.settings"; "settings.telemetry", "settings.autoLock",
 // "settings.remember", "settings.keystoreLine", "settings.format",
@@ -19,6 +19,7 @@
 
 #include "bridge/records.h"
 #include "engine/async.h"
+#include "forms/screen_state.h"
 #include "presentation/pages/page.h"
 #include "presentation/router/vault_router.h"
 #include "ui_kit/inputs/app_switch.h"
@@ -48,8 +49,6 @@ class SettingsPage final : public Page {
   void showIdle();
   void showDeleteColours();
   void rebuild();
-  void setInfo(std::string text);
-  void setError(std::string text);
 
   VaultSettings* settings_;
   uint64_t settingsListener_ = 0;
@@ -63,6 +62,7 @@ class SettingsPage final : public Page {
   Gtk::Entry importFile_, exportFile_, confirmation_;
   Gtk::TextView paste_;
   Gtk::Label keystoreLine_, info_, error_;
+  ScreenState state_{{.error = error_, .info = &info_}};
   std::vector<std::unique_ptr<Gtk::Label>> labels_;
   Glib::RefPtr<Gtk::CssProvider> deleteColours_;
   std::string deleteCss_;

@@ -1,7 +1,7 @@
-// The screen shown instead of the application when start-up fails: a heading,
-// a line of reassurance and the failure's text, which can be selected and
-// copied. No buttons; the person closes the window. It takes GTK's default
-// look: no kit stylesheet is installed on this path.
+// No route: the screen shown instead of the application when start-up fails,
+// a heading, a line of reassurance and the failure's text, which can be
+// selected and copied. No buttons; the person closes the window. It takes
+// GTK's default look: no kit stylesheet is installed on this path.
 //
 // Widget ids: "page.startupError" (the root), "startup.heading",
 // "startup.reassurance", "startup.error".

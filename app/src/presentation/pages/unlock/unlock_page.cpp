@@ -2,8 +2,7 @@
 
 #include "biometric/biometric_gate.h"
 #include "bridge/core_lib_api.h"
-#include "engine/errors.h"
-#include "presentation/pages/entry_pages.h"
+#include "presentation/widgets/focus_when_mapped.h"
 #include "providers/providers.h"
 #include "session/vault_session.h"
 
@@ -70,10 +69,10 @@ UnlockPage::UnlockPage(const PageContext& context)
 }
 
 void UnlockPage::rebuild() {
-  unlock_.set_sensitive(!busy_ && !password_.empty());
+  unlock_.set_sensitive(!state_.busy() && !password_.empty());
   bool available = keystore_ == "available";
   remembered_.set_visible(available);
-  remembered_.set_sensitive(!busy_);
+  remembered_.set_sensitive(!state_.busy());
   keystoreNote_.set_visible(!available);
 }
 
@@ -87,8 +86,8 @@ void UnlockPage::refreshKeystore() {
 }
 
 void UnlockPage::unlock() {
-  runBusy(
-      {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
+  state_.run(
+      alive(),
       [this] {
         VaultSession* session = context().scope.read(vaultSessionProvider);
         SecretText password = password_.secret();
@@ -97,7 +96,7 @@ void UnlockPage::unlock() {
                              : session->unlockWithCode(server_.text(), folder_.text(), password,
                                                        code_.secret());
       },
-      [this] {
+      [this](engine::Unit) {
         password_.clear();
         code_.clear();
       });
@@ -109,14 +108,14 @@ void UnlockPage::remembered() {
       alive(),
       [this](bool confirmed) {
         if (!confirmed) {
-          error_.show("Biometric unlock was declined");
+          state_.showError("Biometric unlock was declined");
           return;
         }
-        runBusy({busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()}, [this] {
+        state_.run(alive(), [this] {
           return context().scope.read(vaultSessionProvider)->unlockRemembered(server_.text(), folder_.text());
         });
       },
-      [this](std::exception_ptr e) { error_.show(engine::describe(e).text); });
+      [this](std::exception_ptr e) { state_.showError(e); });
 }
 
 }  // namespace zenquil

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/async.h"
+#include "forms/screen_state.h"
 #include "forms/widgets.h"
 #include "presentation/pages/page.h"
 #include "providers/provider_scope.h"
@@ -39,7 +40,8 @@ class UnlockPage final : public Page {
   Gtk::Label keystoreNote_;
   Gtk::Button create_, lost_;
   std::string keystore_ = "unavailable";
-  bool busy_ = false;
+  ScreenState state_{
+      {.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &password_.entry()}};
 };
 
 }  // namespace zenquil

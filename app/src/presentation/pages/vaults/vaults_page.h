@@ -1,4 +1,4 @@
-// The account's vaults, and the way to import and export.
+// "/vaults": the account's vaults, and the way to import and export.
 //
 // Ids: page.vaults, vaults.empty, vaults.list, vaults.import, vaults.error.
 #pragma once
