@@ -1,6 +1,6 @@
 // The form pieces every screen is built from: a centred column that scrolls,
-// captioned fields (the caption is the field's accessible name), a multi-line
-// field, an error line and selectable mono text. Texts are set as plain text,
+// the wiping read of the kit's text field, a multi-line field, an error line,
+// selectable mono text and the button styling. Texts are set as plain text,
 // never as Pango markup.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "secret/secret_text.h"
+#include "ui_kit/inputs/text_field.h"
 
 namespace zenquil {
 
@@ -39,30 +40,8 @@ class FormColumn : public Gtk::ScrolledWindow {
   Gtk::Box box_;
 };
 
-// A caption above a one-line entry. The caption is the entry's accessible name
-// (labelled-by); the hint, when given, is its placeholder. A masked field shows
-// "•", has the password input purpose and the password-text role.
-class LabeledField : public Gtk::Box {
- public:
-  LabeledField(const std::string& caption, const std::string& id, bool masked = false,
-               const std::string& hint = "");
-  Gtk::Entry& entry() { return entry_; }
-  std::string text() const { return entry_.get_text(); }
-  // The entry's own text, copied nowhere; valid until the text changes.
-  std::string_view view() const { return gtk_entry_get_text(const_cast<GtkEntry*>(entry_.gobj())); }
-  // A secret field's text, read straight into a wiping buffer.
-  SecretText secret() const { return SecretText(view()); }
-  void setText(const std::string& text) { entry_.set_text(text); }
-  void clear() { entry_.set_text(""); }
-  bool empty() const { return entry_.get_text_length() == 0; }
-  // Relabels the caption and the accessible name together.
-  void setCaption(const std::string& caption);
-  const Gtk::Label& caption() const { return caption_; }
-
- private:
-  Gtk::Label caption_;
-  Gtk::Entry entry_;
-};
+// A text field's text, read straight into a wiping buffer.
+SecretText secretOf(const quorvel::TextField& field);
 
 // A text view's whole text (hidden characters included), read straight into
 // a wiping buffer.

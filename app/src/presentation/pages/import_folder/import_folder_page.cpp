@@ -89,19 +89,10 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   chooseRow_.pack_start(folderLabel_, true, true);
   column_.pack_start(chooseRow_, false, false);
 
-  // A caption above each field is its accessible name.
-  auto field = [this](Gtk::Label& caption, const char* text, Gtk::Entry& entry, const char* id, const char* value) {
-    caption.set_text(text);
-    styleLabel(caption, "t-label-large", false);
-    entry.set_text(value);
-    setWidgetId(entry, id);
-    caption.set_mnemonic_widget(entry);
-    entry.get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, caption.get_accessible());
-    column_.pack_start(caption, false, false);
-    column_.pack_start(entry, false, false);
-  };
-  field(projectCaption_, "Project", project_, "import.project", kDefaultProject);
-  field(environmentCaption_, "Environment", environment_, "import.environment", kDefaultEnvironment);
+  project_.setText(kDefaultProject);
+  environment_.setText(kDefaultEnvironment);
+  column_.pack_start(project_, false, false);
+  column_.pack_start(environment_, false, false);
 
   setWidgetId(expandEnv_, "import.expandEnv");
   setWidgetId(checkManifest_, "import.checkManifest");
@@ -235,8 +226,8 @@ void ImportFolderPage::runImport() {
   setBusy(true);
   error_.reset();
   rebuild();
-  std::string project = importName(project_.get_text().raw(), kDefaultProject);
-  std::string environment = importName(environment_.get_text().raw(), kDefaultEnvironment);
+  std::string project = importName(project_.view(), kDefaultProject);
+  std::string environment = importName(environment_.view(), kDefaultEnvironment);
   VaultSession* session = context().scope.read(vaultSessionProvider);
   session
       ->importFolder(*folder_, project, environment, manifestPath(folder_, checkManifest_.get_active()),

@@ -30,11 +30,11 @@ void rethrow(std::exception_ptr e) { std::rethrow_exception(e); }
 
 OnboardingPage::OnboardingPage(const PageContext& context)
     : Page(context, "onboarding"),
-      server_("Server", "onboarding.server"),
-      folder_("Vault folder", "onboarding.folder"),
-      email_("Email", "onboarding.email"),
-      password_("Master password", "onboarding.password", true),
-      confirm_("Confirm password", "onboarding.confirm", true),
+      server_("Server", {.id = "onboarding.server"}),
+      folder_("Vault folder", {.id = "onboarding.folder"}),
+      email_("Email", {.id = "onboarding.email"}),
+      password_("Master password", {.id = "onboarding.password", .masked = true}),
+      confirm_("Confirm password", {.id = "onboarding.confirm", .masked = true}),
       createLocal_("Create a vault on this computer"),
       toServer_("Create an account on a server"),
       haveVault_("I already have a vault"),
@@ -43,7 +43,7 @@ OnboardingPage::OnboardingPage(const PageContext& context)
       kit_("onboarding.kit"),
       saveKit_("Save Emergency Kit"),
       stored_("I've stored it"),
-      retype_("Retype the Secret Key", "onboarding.retype"),
+      retype_("Retype the Secret Key", {.id = "onboarding.retype"}),
       continue_("Continue"),
       error_("onboarding.error") {
   auto column = std::make_unique<FormColumn>(520);
@@ -80,7 +80,7 @@ OnboardingPage::OnboardingPage(const PageContext& context)
     if (w != &error_) w->set_no_show_all(true);
     box.pack_start(*w, false, false);
   }
-  for (LabeledField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
+  for (quorvel::TextField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
     f->entry().signal_changed().connect([this] { rebuild(); });
   }
   title_.show();
@@ -158,7 +158,7 @@ void OnboardingPage::rebuild() {
 }
 
 void OnboardingPage::focusFirstEmpty() {
-  for (LabeledField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
+  for (quorvel::TextField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
     if (f->get_visible() && f->empty()) {
       f->entry().grab_focus();
       return;
@@ -182,7 +182,7 @@ void OnboardingPage::startCreateLocal() {
         // A local vault always lives in the default folder, never in the server
         // form's Vault folder (empty by default: the working folder).
         return context().scope.read(vaultSessionProvider)
-            ->createLocal(defaultVaultDirectory(), password_.secret());
+            ->createLocal(defaultVaultDirectory(), secretOf(password_));
       },
       [this] {
         password_.clear();
@@ -198,7 +198,7 @@ void OnboardingPage::startCreate() {
       {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
         return context().scope.read(vaultSessionProvider)
-            ->createAccount(server_.text(), folder_.text(), email_.text(), password_.secret());
+            ->createAccount(server_.text(), folder_.text(), email_.text(), secretOf(password_));
       },
       [this] {
         password_.clear();
@@ -251,7 +251,7 @@ void OnboardingPage::stored() {
 void OnboardingPage::confirmKey() {
   context()
       .scope.read(vaultSessionProvider)
-      ->confirmSecretKey(retype_.secret())
+      ->confirmSecretKey(secretOf(retype_))
       .done(
           alive(),
           [this](bool confirmed) {

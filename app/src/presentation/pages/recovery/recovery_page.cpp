@@ -10,11 +10,11 @@ namespace zenquil {
 
 RecoveryPage::RecoveryPage(const PageContext& context)
     : Page(context, "recovery"),
-      email_("Email", "recovery.email"),
-      password_("Password", "recovery.password", true),
+      email_("Email", {.id = "recovery.email"}),
+      password_("Password", {.id = "recovery.password", .masked = true}),
       kit_("Emergency Kit", "recovery.kit"),
-      code_("Authenticator code", "recovery.code"),
-      folder_("Vault folder", "recovery.folder"),
+      code_("Authenticator code", {.id = "recovery.code"}),
+      folder_("Vault folder", {.id = "recovery.folder"}),
       error_("recovery.error"),
       join_("Join this device"),
       back_("Back to unlock") {
@@ -44,9 +44,9 @@ RecoveryPage::RecoveryPage(const PageContext& context)
     box.pack_start(*w, false, false);
   }
 
-  for (LabeledField* f : {&email_, &password_, &code_}) f->entry().signal_changed().connect([this] { rebuild(); });
+  for (quorvel::TextField* f : {&email_, &password_, &code_}) f->entry().signal_changed().connect([this] { rebuild(); });
   kit_.signalChanged().connect([this] { rebuild(); });
-  for (LabeledField* f : {&code_, &folder_}) {
+  for (quorvel::TextField* f : {&code_, &folder_}) {
     f->entry().signal_activate().connect([this] {
       if (join_.get_sensitive()) join();
     });
@@ -73,8 +73,8 @@ void RecoveryPage::startJoin() {
       {busy_, error_, [this] { rebuild(); }, alive(), &code_.entry()},
       [this] {
         return context().scope.read(vaultSessionProvider)
-            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), password_.secret(),
-                          kit_.secret(), code_.secret());
+            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), secretOf(password_),
+                          kit_.secret(), secretOf(code_));
       },
       [this] {
         password_.clear();

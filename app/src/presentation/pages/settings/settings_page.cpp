@@ -112,7 +112,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   format_.set_halign(Gtk::ALIGN_START);
   setWidgetId(format_, "settings.format");
   column_.pack_start(format_, false, false);
-  field("Import file", importFile_, "settings.importFile");
+  column_.pack_start(importFile_, false, false);
   paste_.set_size_request(-1, 96);
   paste_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
   keepPastedLineBreaks(paste_);
@@ -121,13 +121,13 @@ SettingsPage::SettingsPage(const PageContext& context)
   import_.signal_clicked().connect([this] { runImport(); });
 
   label("Export", "title-medium");
-  field("Export file", exportFile_, "settings.exportFile");
+  column_.pack_start(exportFile_, false, false);
   button(export_, "zq-outlined", "settings.export");
   export_.signal_clicked().connect([this] { runExport(); });
 
   label("Delete account", "title-medium");
   label("Type delete to confirm. This cannot be undone.", "body-medium");
-  field("Confirmation", confirmation_, "settings.confirmation");
+  column_.pack_start(confirmation_, false, false);
   button(delete_, "zq-filled", "settings.delete");
   // The error colours of the theme in use, on the button and on its label
   // (the theme colours a button's label itself), again after every change of
@@ -139,7 +139,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   showDeleteColours();
   delete_.signal_style_updated().connect([this] { showDeleteColours(); });
   delete_.signal_clicked().connect([this] { runDelete(); });
-  confirmation_.signal_changed().connect([this] { rebuild(); });
+  confirmation_.entry().signal_changed().connect([this] { rebuild(); });
 
   styleLabel(info_, "t-body-medium");
   setWidgetId(info_, "settings.info");
@@ -194,7 +194,7 @@ void SettingsPage::rebuild() {
   bool available = keystoreStatus_ == "available";
   remember_.set_visible(available);
   keystoreLine_.set_visible(!available);
-  delete_.set_sensitive(confirmation_.get_text() == "delete");
+  delete_.set_sensitive(confirmation_.view() == "delete");
 }
 
 void SettingsPage::setInfo(std::string text) {
@@ -229,7 +229,7 @@ void SettingsPage::runImport() {
   SecretText pasted = textOf(paste_);
   engine::Future<bridge::Bytes> bytes =
       !pasted.empty() ? engine::make_ready(bridge::Bytes(pasted.view().begin(), pasted.view().end()))
-                      : readImportFile(importFile_.get_text().raw());
+                      : readImportFile(importFile_.text());
   bridge::CoreLibApi* client = &bridgeClient(context().scope);
   bytes.then([format, client](const bridge::Bytes& b) { return client->coreApiVaultImportBytes(format, b); })
       .done(
@@ -242,7 +242,7 @@ void SettingsPage::runImport() {
 }
 
 void SettingsPage::runExport() {
-  bridgeClient(context().scope).coreApiVaultExportTo(exportFile_.get_text().raw())
+  bridgeClient(context().scope).coreApiVaultExportTo(exportFile_.text())
       .done(
           alive(),
           [this](Unit) {

@@ -11,10 +11,10 @@ namespace zenquil {
 
 UnlockPage::UnlockPage(const PageContext& context)
     : Page(context, "unlock"),
-      server_("Server", "unlock.server"),
-      folder_("Vault folder", "unlock.folder"),
-      password_("Password", "unlock.password", true),
-      code_("Authenticator code", "unlock.code"),
+      server_("Server", {.id = "unlock.server"}),
+      folder_("Vault folder", {.id = "unlock.folder"}),
+      password_("Password", {.id = "unlock.password", .masked = true}),
+      code_("Authenticator code", {.id = "unlock.code"}),
       error_("unlock.error"),
       unlock_("Unlock"),
       remembered_("Unlock with this device"),
@@ -43,7 +43,7 @@ UnlockPage::UnlockPage(const PageContext& context)
 
   box.pack_start(title_, false, false);
   box.pack_start(subtitle_, false, false);
-  for (LabeledField* f : {&server_, &folder_, &password_, &code_}) box.pack_start(*f, false, false);
+  for (quorvel::TextField* f : {&server_, &folder_, &password_, &code_}) box.pack_start(*f, false, false);
   box.pack_start(error_, false, false);
   box.pack_start(unlock_, false, false);
   box.pack_start(remembered_, false, false);
@@ -91,11 +91,11 @@ void UnlockPage::unlock() {
       {busy_, error_, [this] { rebuild(); }, alive(), &password_.entry()},
       [this] {
         VaultSession* session = context().scope.read(vaultSessionProvider);
-        SecretText password = password_.secret();
+        SecretText password = secretOf(password_);
         // Any character in the code field counts, spaces too; texts go untrimmed.
         return code_.empty() ? session->unlock(server_.text(), folder_.text(), password)
                              : session->unlockWithCode(server_.text(), folder_.text(), password,
-                                                       code_.secret());
+                                                       secretOf(code_));
       },
       [this] {
         password_.clear();
