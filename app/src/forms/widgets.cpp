@@ -27,8 +27,8 @@ void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap, LabelWidth w
   }
 }
 
-void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id) {
-  button.get_style_context()->add_class(cssClass);
+void styleButton(Gtk::Button& button, quorvel::ButtonKind kind, const std::string& id) {
+  quorvel::styleButton(button, kind);
   if (auto* child = dynamic_cast<Gtk::Label*>(button.get_child())) child->set_use_markup(false);
   setWidgetId(button, id);
   setAccessibleName(button, button.get_label());

@@ -1,7 +1,7 @@
 // The form pieces every screen is built from: a centred column that scrolls,
 // the wiping read of the kit's text field, a multi-line field, an error line,
-// selectable mono text and the button styling. Texts are set as plain text,
-// never as Pango markup.
+// selectable mono text and the app's way to style a kit button. Texts are set
+// as plain text, never as Pango markup.
 #pragma once
 
 #include <gtkmm.h>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "secret/secret_text.h"
+#include "ui_kit/buttons/kit_button.h"
 #include "ui_kit/inputs/text_field.h"
 
 namespace zenquil {
@@ -99,8 +100,9 @@ class SelectableText : public Gtk::Label {
 // named by its class ("t-headline-medium", "t-body" …): the class and the
 // role's line height. Every label of the app gets its text role here.
 void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap = true, LabelWidth width = LabelWidth::Natural);
-// A button of a theme kind ("zq-filled", "zq-outlined", "zq-text-btn").
-void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id);
+// A button of one of the kit's kinds with a plain-text label, the label as
+// its accessible name, and id as its widget id.
+void styleButton(Gtk::Button& button, quorvel::ButtonKind kind, const std::string& id);
 // Sets the accessible name.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 

@@ -6,6 +6,8 @@
 #include "providers/providers.h"
 
 namespace zenquil {
+
+using quorvel::ButtonKind;
 namespace {
 
 constexpr int kIndentPx = 16;
@@ -79,8 +81,7 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   column_.pack_start(heading_, false, false);
   column_.pack_start(intro_, false, false);
 
-  choose_.get_style_context()->add_class("zq-filled");
-  setWidgetId(choose_, "import.choose");
+  styleButton(choose_, ButtonKind::filled, "import.choose");
   choose_.signal_clicked().connect([this] { choose(); });
   styleLabel(folderLabel_, "t-body-medium", false);
   folderLabel_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
@@ -146,9 +147,8 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   previewBox_.pack_start(summary_, false, false);
   previewBox_.pack_start(collisionNote_, false, false);
   previewBox_.pack_start(*lines(previewView_, previewLines_, "import.preview"), false, false);
-  import_.get_style_context()->add_class("zq-filled");
+  styleButton(import_, ButtonKind::filled, "import.run");
   import_.set_halign(Gtk::ALIGN_START);
-  setWidgetId(import_, "import.run");
   import_.signal_clicked().connect([this] { runImport(); });
   previewBox_.pack_start(import_, false, false);
   column_.pack_start(previewBox_, false, false);

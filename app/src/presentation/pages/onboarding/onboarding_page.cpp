@@ -10,6 +10,8 @@
 #include "session/vault_session.h"
 
 namespace zenquil {
+
+using quorvel::ButtonKind;
 namespace {
 
 constexpr const char* kLocalIntro =
@@ -62,14 +64,14 @@ OnboardingPage::OnboardingPage(const PageContext& context)
   styleLabel(mismatch_, "t-body");
   mismatch_.get_style_context()->add_class("c-error");
   setWidgetId(mismatch_, "onboarding.mismatch");
-  styleButton(createLocal_, "zq-filled", "onboarding.createLocal");
-  styleButton(toServer_, "zq-text-btn", "onboarding.toServer");
-  styleButton(haveVault_, "zq-text-btn", "onboarding.haveVault");
-  styleButton(create_, "zq-filled", "onboarding.create");
-  styleButton(toLocal_, "zq-text-btn", "onboarding.toLocal");
-  styleButton(saveKit_, "zq-outlined", "onboarding.saveKit");
-  styleButton(stored_, "zq-filled", "onboarding.stored");
-  styleButton(continue_, "zq-filled", "onboarding.continue");
+  styleButton(createLocal_, ButtonKind::filled, "onboarding.createLocal");
+  styleButton(toServer_, ButtonKind::text, "onboarding.toServer");
+  styleButton(haveVault_, ButtonKind::text, "onboarding.haveVault");
+  styleButton(create_, ButtonKind::filled, "onboarding.create");
+  styleButton(toLocal_, ButtonKind::text, "onboarding.toLocal");
+  styleButton(saveKit_, ButtonKind::outlined, "onboarding.saveKit");
+  styleButton(stored_, ButtonKind::filled, "onboarding.stored");
+  styleButton(continue_, ButtonKind::filled, "onboarding.continue");
   for (Gtk::Button* b : {&toServer_, &haveVault_, &toLocal_}) b->set_halign(Gtk::ALIGN_START);
 
   Gtk::Widget* rows[] = {&title_,    &intro_,     &server_,      &folder_,    &email_,  &password_,

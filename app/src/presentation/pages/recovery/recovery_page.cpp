@@ -8,6 +8,8 @@
 
 namespace zenquil {
 
+using quorvel::ButtonKind;
+
 RecoveryPage::RecoveryPage(const PageContext& context)
     : Page(context, "recovery"),
       email_("Email", {.id = "recovery.email"}),
@@ -31,8 +33,8 @@ RecoveryPage::RecoveryPage(const PageContext& context)
       "login.");
   approve_.set_text("Approve the new device from a device that is already unlocked.");
   for (Gtk::Label* l : {&noReset_, &explain_, &approve_}) styleLabel(*l, "t-body");
-  styleButton(join_, "zq-filled", "recovery.join");
-  styleButton(back_, "zq-text-btn", "recovery.back");
+  styleButton(join_, ButtonKind::filled, "recovery.join");
+  styleButton(back_, ButtonKind::text, "recovery.back");
   back_.set_halign(Gtk::ALIGN_START);
 
   for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&title_), static_cast<Gtk::Widget*>(&noReset_),

@@ -11,6 +11,8 @@
 #include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
+
+using quorvel::ButtonKind;
 namespace {
 
 using engine::Unit;
@@ -64,10 +66,9 @@ SettingsPage::SettingsPage(const PageContext& context)
     w.get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, c.get_accessible());
     column_.pack_start(w, false, false);
   };
-  auto button = [&](Gtk::Button& b, const char* kind, const char* id) {
-    b.get_style_context()->add_class(kind);
+  auto button = [&](Gtk::Button& b, ButtonKind kind, const char* id) {
+    styleButton(b, kind, id);
     b.set_halign(Gtk::ALIGN_START);
-    setWidgetId(b, id);
     column_.pack_start(b, false, false);
   };
 
@@ -96,7 +97,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   });
 
   label("This device", "title-medium");
-  button(remember_, "zq-outlined", "settings.remember");
+  button(remember_, ButtonKind::outlined, "settings.remember");
   remember_.signal_clicked().connect([this] { remember(); });
   keystoreLine_.set_text("Secret Service is not available, so remember stays off. The password is required.");
   styleLabel(keystoreLine_, "t-body-medium");
@@ -117,18 +118,18 @@ SettingsPage::SettingsPage(const PageContext& context)
   paste_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
   keepPastedLineBreaks(paste_);
   field("Or paste", paste_, "settings.paste");
-  button(import_, "zq-filled", "settings.import");
+  button(import_, ButtonKind::filled, "settings.import");
   import_.signal_clicked().connect([this] { runImport(); });
 
   label("Export", "title-medium");
   column_.pack_start(exportFile_, false, false);
-  button(export_, "zq-outlined", "settings.export");
+  button(export_, ButtonKind::outlined, "settings.export");
   export_.signal_clicked().connect([this] { runExport(); });
 
   label("Delete account", "title-medium");
   label("Type delete to confirm. This cannot be undone.", "body-medium");
   column_.pack_start(confirmation_, false, false);
-  button(delete_, "zq-filled", "settings.delete");
+  button(delete_, ButtonKind::filled, "settings.delete");
   // The error colours of the theme in use, on the button and on its label
   // (the theme colours a button's label itself), again after every change of
   // brightness: a swap of the theme's sheets restyles the button.

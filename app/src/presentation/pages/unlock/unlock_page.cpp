@@ -9,6 +9,8 @@
 
 namespace zenquil {
 
+using quorvel::ButtonKind;
+
 UnlockPage::UnlockPage(const PageContext& context)
     : Page(context, "unlock"),
       server_("Server", {.id = "unlock.server"}),
@@ -30,13 +32,13 @@ UnlockPage::UnlockPage(const PageContext& context)
   styleLabel(subtitle_, "t-title-medium");
   server_.setText(kDefaultServer);
   folder_.setText(defaultVaultDirectory());
-  styleButton(unlock_, "zq-filled", "unlock.unlock");
-  styleButton(remembered_, "zq-outlined", "unlock.remembered");
+  styleButton(unlock_, ButtonKind::filled, "unlock.unlock");
+  styleButton(remembered_, ButtonKind::outlined, "unlock.remembered");
   keystoreNote_.set_text(kKeystoreUnavailableNote);
   styleLabel(keystoreNote_, "t-body-small");
   setWidgetId(keystoreNote_, "unlock.keystoreNote");
-  styleButton(create_, "zq-text-btn", "unlock.create");
-  styleButton(lost_, "zq-text-btn", "unlock.lost");
+  styleButton(create_, ButtonKind::text, "unlock.create");
+  styleButton(lost_, ButtonKind::text, "unlock.lost");
   for (Gtk::Button* b : {&create_, &lost_}) b->set_halign(Gtk::ALIGN_START);
   remembered_.set_no_show_all(true);
   keystoreNote_.set_no_show_all(true);
