@@ -97,18 +97,17 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
 
   setWidgetId(expandEnv_, "import.expandEnv");
   setWidgetId(checkManifest_, "import.checkManifest");
-  setWidgetId(allowCollisions_, "import.allowCollisions");
+  setWidgetId(allowCollisions_.switchWidget(), "import.allowCollisions");
   expandEnv_.signal_toggled().connect([this] { onOptionChanged(); });
   checkManifest_.signal_toggled().connect([this] { onOptionChanged(); });
-  allowCollisions_.property_active().signal_changed().connect([this] { onOptionChanged(); });
-  switchLabel_.set_text("Allow environment name collisions");
-  styleLabel(switchLabel_, "t-body-medium", false);
-  allowCollisions_.get_accessible()->set_name("Allow environment name collisions");
-  switchRow_.pack_start(allowCollisions_, false, false);
-  switchRow_.pack_start(switchLabel_, true, true);
+  // The kit's switch moves only when told to: a toggle is shown first, then previewed.
+  allowCollisions_.setOnChanged([this](bool on) {
+    allowCollisions_.setValue(on);
+    onOptionChanged();
+  });
   column_.pack_start(expandEnv_, false, false);
   column_.pack_start(checkManifest_, false, false);
-  column_.pack_start(switchRow_, false, false);
+  column_.pack_start(allowCollisions_, false, false);
 
   setWidgetId(progress_, "import.progress");
   column_.pack_start(progress_, false, false);
@@ -203,7 +202,7 @@ void ImportFolderPage::previewFolder() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
   session
       ->previewImportFolder(*folder_, manifestPath(folder_, checkManifest_.get_active()), expandEnv_.get_active(),
-                            allowCollisions_.get_active())
+                            allowCollisions_.value())
       .done(
           alive(),
           [this](FolderPreview preview) {
@@ -231,7 +230,7 @@ void ImportFolderPage::runImport() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
   session
       ->importFolder(*folder_, project, environment, manifestPath(folder_, checkManifest_.get_active()),
-                     expandEnv_.get_active(), allowCollisions_.get_active())
+                     expandEnv_.get_active(), allowCollisions_.value())
       .done(
           alive(),
           [this](FolderImportResult result) {
