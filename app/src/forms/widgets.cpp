@@ -27,8 +27,8 @@ void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap, LabelWidth w
   }
 }
 
-void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id) {
-  button.get_style_context()->add_class(cssClass);
+void styleButton(Gtk::Button& button, quorvel::ButtonKind kind, const std::string& id) {
+  quorvel::styleButton(button, kind);
   if (auto* child = dynamic_cast<Gtk::Label*>(button.get_child())) child->set_use_markup(false);
   setWidgetId(button, id);
   setAccessibleName(button, button.get_label());
@@ -77,48 +77,9 @@ FormColumn::FormColumn(int maxWidth, int spacing) : clamp_(maxWidth), box_(Gtk::
   add(clamp_);
 }
 
-// ---- LabeledField -----------------------------------------------------------
-
-LabeledField::LabeledField(const std::string& caption, const std::string& id, bool masked, const std::string& hint)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4) {
-  styleLabel(caption_, "t-label-large", false);
-  caption_.set_text(caption);
-  entry_.set_hexpand(true);
-  if (!hint.empty()) entry_.set_placeholder_text(hint);
-  setWidgetId(entry_, id);
-  if (masked) {
-    entry_.set_visibility(false);
-    entry_.set_invisible_char(0x2022);
-    entry_.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
-    atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(entry_.gobj())), ATK_ROLE_PASSWORD_TEXT);
-  }
-  // Focus selects nothing (gtk-entry-select-on-focus is off for the app); a
-  // field that loses the focus drops a selection made in it, so no field but
-  // the focused one shows a highlight.
-  entry_.signal_focus_out_event().connect(
-      [this](GdkEventFocus*) {
-        int at = entry_.get_position();
-        entry_.select_region(at, at);
-        return false;
-      },
-      false);
-  // The mnemonic widget gives the caption LABEL_FOR and the entry LABELLED_BY.
-  caption_.set_mnemonic_widget(entry_);
-  setCaption(caption);
-  pack_start(caption_, false, false);
-  pack_start(entry_, false, false);
-  // Shown here: a form may hide the row with no-show-all, and show_all would
-  // then never reach them.
-  caption_.show();
-  entry_.show();
-}
-
-void LabeledField::setCaption(const std::string& caption) {
-  caption_.set_text(caption);
-  setAccessibleName(entry_, caption);
-}
-
 // ---- text views -------------------------------------------------------------
+
+SecretText secretOf(const quorvel::TextField& field) { return SecretText(field.view()); }
 
 SecretText textOf(const Gtk::TextView& view) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(const_cast<GtkTextView*>(view.gobj()));

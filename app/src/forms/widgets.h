@@ -1,7 +1,7 @@
 // The form pieces every screen is built from: a centred column that scrolls,
-// captioned fields (the caption is the field's accessible name), a multi-line
-// field, an error line and selectable mono text. Texts are set as plain text,
-// never as Pango markup.
+// the wiping read of the kit's text field, a multi-line field, an error line,
+// selectable mono text and the app's way to style a kit button. Texts are set
+// as plain text, never as Pango markup.
 #pragma once
 
 #include <gtkmm.h>
@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "secret/secret_text.h"
+#include "ui_kit/buttons/kit_button.h"
+#include "ui_kit/inputs/text_field.h"
 
 namespace zenquil {
 
@@ -39,30 +41,8 @@ class FormColumn : public Gtk::ScrolledWindow {
   Gtk::Box box_;
 };
 
-// A caption above a one-line entry. The caption is the entry's accessible name
-// (labelled-by); the hint, when given, is its placeholder. A masked field shows
-// "•", has the password input purpose and the password-text role.
-class LabeledField : public Gtk::Box {
- public:
-  LabeledField(const std::string& caption, const std::string& id, bool masked = false,
-               const std::string& hint = "");
-  Gtk::Entry& entry() { return entry_; }
-  std::string text() const { return entry_.get_text(); }
-  // The entry's own text, copied nowhere; valid until the text changes.
-  std::string_view view() const { return gtk_entry_get_text(const_cast<GtkEntry*>(entry_.gobj())); }
-  // A secret field's text, read straight into a wiping buffer.
-  SecretText secret() const { return SecretText(view()); }
-  void setText(const std::string& text) { entry_.set_text(text); }
-  void clear() { entry_.set_text(""); }
-  bool empty() const { return entry_.get_text_length() == 0; }
-  // Relabels the caption and the accessible name together.
-  void setCaption(const std::string& caption);
-  const Gtk::Label& caption() const { return caption_; }
-
- private:
-  Gtk::Label caption_;
-  Gtk::Entry entry_;
-};
+// A text field's text, read straight into a wiping buffer.
+SecretText secretOf(const quorvel::TextField& field);
 
 // A text view's whole text (hidden characters included), read straight into
 // a wiping buffer.
@@ -124,8 +104,9 @@ class SelectableText : public Gtk::Label {
 // named by its class ("t-headline-medium", "t-body" …): the class and the
 // role's line height. Every label of the app gets its text role here.
 void styleLabel(Gtk::Label& label, const char* cssClass, bool wrap = true, LabelWidth width = LabelWidth::Natural);
-// A button of a theme kind ("zq-filled", "zq-outlined", "zq-text-btn").
-void styleButton(Gtk::Button& button, const char* cssClass, const std::string& id);
+// A button of one of the kit's kinds with a plain-text label, the label as
+// its accessible name, and id as its widget id.
+void styleButton(Gtk::Button& button, quorvel::ButtonKind kind, const std::string& id);
 // Sets the accessible name.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 

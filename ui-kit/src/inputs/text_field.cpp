@@ -5,16 +5,37 @@
 
 namespace quorvel {
 
-TextField::TextField(const std::string& label, const std::string& hint)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), caption_(label), error_() {
+TextField::TextField(const std::string& label, TextFieldOptions options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), error_() {
+  caption_.set_use_markup(false);
   caption_.set_halign(Gtk::ALIGN_START);
   caption_.get_style_context()->add_class("zq-field-label");
   // The input decoration's label and error styles: label and caption.
   const auto typography = quorvelTypography(nullptr);
   applyTextMetrics(caption_, typography->styles->label);
-  // The caption names the entry for assistive tools (GTK adds the labelled-by relation).
+  if (!options.hint.empty()) entry_.set_placeholder_text(options.hint);
+  if (!options.id.empty()) {
+    entry_.set_name(options.id);
+    atk_object_set_accessible_id(gtk_widget_get_accessible(GTK_WIDGET(entry_.gobj())), options.id.c_str());
+  }
+  if (options.masked) {
+    entry_.set_visibility(false);
+    entry_.set_invisible_char(0x2022);
+    entry_.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
+    atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(entry_.gobj())), ATK_ROLE_PASSWORD_TEXT);
+  }
+  // Focus selects nothing (the app turns gtk-entry-select-on-focus off); a field that loses the focus drops a
+  // selection made in it, so no field but the focused one shows a highlight and none holds PRIMARY.
+  entry_.signal_focus_out_event().connect(
+      [this](GdkEventFocus*) {
+        int at = entry_.get_position();
+        entry_.select_region(at, at);
+        return false;
+      },
+      false);
+  // The mnemonic widget gives the caption LABEL_FOR and the entry LABELLED_BY.
   caption_.set_mnemonic_widget(entry_);
-  entry_.set_placeholder_text(hint);
+  setCaption(label);
   error_.set_halign(Gtk::ALIGN_START);
   error_.set_line_wrap(true);
   error_.get_style_context()->add_class("zq-field-error");
@@ -23,6 +44,14 @@ TextField::TextField(const std::string& label, const std::string& hint)
   pack_start(caption_, false, false);
   pack_start(entry_, false, false);
   pack_start(error_, false, false);
+  // Shown here: a form may hide the field with no-show-all, and show_all would then never reach them.
+  caption_.show();
+  entry_.show();
+}
+
+void TextField::setCaption(const std::string& label) {
+  caption_.set_text(label);
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(entry_.gobj())), label.c_str());
 }
 
 void TextField::setError(const std::string& text) {

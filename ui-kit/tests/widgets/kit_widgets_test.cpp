@@ -471,6 +471,58 @@ TEST_P(KitWidgets, TextFieldHintIsFgSubtle) {
   }
 }
 
+// The options reach the entry and its accessible, a new caption renames both, and the field shows itself so
+// that a form hiding it with no-show-all can show it with show().
+TEST(KitTextField, IdMaskAndCaptionReachTheEntryAndItsAccessible) {
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "clear");
+    TextField field("Password", {.hint = "At least 8 characters", .id = "form.password", .masked = masked});
+    Gtk::Entry& entry = field.entry();
+    AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(entry.gobj()));
+    EXPECT_EQ(entry.get_name(), "form.password");
+    EXPECT_STREQ(atk_object_get_accessible_id(acc), "form.password");
+    EXPECT_EQ(entry.get_placeholder_text(), "At least 8 characters");
+    EXPECT_EQ(atk_object_get_role(acc), masked ? ATK_ROLE_PASSWORD_TEXT : ATK_ROLE_TEXT);
+    EXPECT_EQ(entry.get_visibility(), !masked);
+    EXPECT_EQ(entry.get_input_purpose(), masked ? Gtk::INPUT_PURPOSE_PASSWORD : Gtk::INPUT_PURPOSE_FREE_FORM);
+    if (masked) {
+      EXPECT_EQ(entry.get_invisible_char(), 0x2022u);
+    }
+    EXPECT_TRUE(field.caption().get_visible() && entry.get_visible());
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(field.caption().gobj()), GTK_WIDGET(entry.gobj()));
+    EXPECT_STREQ(atk_object_get_name(acc), "Password");
+    field.setCaption("Master password");
+    EXPECT_EQ(field.caption().get_text(), "Master password");
+    EXPECT_STREQ(atk_object_get_name(acc), "Master password");
+    field.setText("hunter22");
+    EXPECT_EQ(field.view().data(), gtk_entry_get_text(entry.gobj()));  // the entry's own bytes, no copy
+    EXPECT_FALSE(field.empty());
+    field.clear();
+    EXPECT_TRUE(field.empty());
+  }
+}
+
+// A field that loses the focus keeps no selection, so only the focused field shows a highlight.
+TEST(KitTextField, FocusOutDropsTheSelection) {
+  Gtk::Window window;
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  TextField first("Authenticator code"), second("Vault folder");
+  column.pack_start(first);
+  column.pack_start(second);
+  window.add(column);
+  window.show_all();
+  ASSERT_TRUE(gui::focus_window(GTK_WIDGET(window.gobj())));
+  first.setText("424242");
+  first.entry().grab_focus();
+  first.entry().select_region(0, -1);
+  int start = 0, end = 0;
+  ASSERT_TRUE(first.entry().get_selection_bounds(start, end));
+  second.entry().grab_focus();
+  ASSERT_TRUE(gui::pump_until([&] { return !first.entry().has_focus() && second.entry().has_focus(); }));
+  EXPECT_FALSE(first.entry().get_selection_bounds(start, end)) << start << ".." << end;
+  EXPECT_EQ(first.text(), "424242");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brightness, KitWidgets, testing::Values(Brightness::dark, Brightness::light),
                          [](const auto& info) { return info.param == Brightness::dark ? "dark" : "light"; });
 

@@ -37,12 +37,8 @@ EditorDialog::EditorDialog(const PageContext& ctx, std::function<void(bool)> onA
   secret.property_truncate_multiline() = false;
   secret.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
   secret.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK);
-  secret_.caption().set_text(std::string(secretFieldFor(kind())));
-  secret.get_accessible()->set_name(secret_.caption().get_text());
-  kind_.signal_changed().connect([this] {
-    secret_.caption().set_text(std::string(secretFieldFor(kind())));
-    secret_.entry().get_accessible()->set_name(secret_.caption().get_text());
-  });
+  secret_.setCaption(std::string(secretFieldFor(kind())));
+  kind_.signal_changed().connect([this] { secret_.setCaption(std::string(secretFieldFor(kind()))); });
   styleButton(cancel_, ButtonKind::text);
   styleButton(save_, ButtonKind::filled);
   cancel_.signal_clicked().connect([this] { finish(false); });

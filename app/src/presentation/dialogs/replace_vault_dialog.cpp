@@ -9,6 +9,8 @@
 
 namespace zenquil {
 
+using quorvel::ButtonKind;
+
 namespace {
 constexpr const char* kTitle = "Replace the vault in this folder?";
 constexpr const char* kText =
@@ -28,8 +30,8 @@ ReplaceVaultDialog::ReplaceVaultDialog(DialogLayer& layer, std::function<void()>
   text_.set_text(kText);
   styleLabel(text_, "t-body", true, LabelWidth::Fill);
   setWidgetId(text_, "replace.text");
-  styleButton(cancel_, "zq-text-btn", "replace.cancel");
-  styleButton(replace_, "zq-filled", "replace.replace");
+  styleButton(cancel_, ButtonKind::text, "replace.cancel");
+  styleButton(replace_, ButtonKind::filled, "replace.replace");
   cancel_.set_can_default(true);
   buttons_.set_halign(Gtk::ALIGN_END);
   buttons_.pack_start(cancel_, false, false);

@@ -6,6 +6,8 @@
 #include "providers/providers.h"
 
 namespace zenquil {
+
+using quorvel::ButtonKind;
 namespace {
 
 constexpr int kIndentPx = 16;
@@ -77,8 +79,7 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   column_.pack_start(heading_, false, false);
   column_.pack_start(intro_, false, false);
 
-  choose_.get_style_context()->add_class("zq-filled");
-  setWidgetId(choose_, "import.choose");
+  styleButton(choose_, ButtonKind::filled, "import.choose");
   choose_.signal_clicked().connect([this] { choose(); });
   styleLabel(folderLabel_, "t-body-medium", false);
   folderLabel_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
@@ -87,34 +88,24 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   chooseRow_.pack_start(folderLabel_, true, true);
   column_.pack_start(chooseRow_, false, false);
 
-  // A caption above each field is its accessible name.
-  auto field = [this](Gtk::Label& caption, const char* text, Gtk::Entry& entry, const char* id, const char* value) {
-    caption.set_text(text);
-    styleLabel(caption, "t-label-large", false);
-    entry.set_text(value);
-    setWidgetId(entry, id);
-    caption.set_mnemonic_widget(entry);
-    entry.get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, caption.get_accessible());
-    column_.pack_start(caption, false, false);
-    column_.pack_start(entry, false, false);
-  };
-  field(projectCaption_, "Project", project_, "import.project", kDefaultProject);
-  field(environmentCaption_, "Environment", environment_, "import.environment", kDefaultEnvironment);
+  project_.setText(kDefaultProject);
+  environment_.setText(kDefaultEnvironment);
+  column_.pack_start(project_, false, false);
+  column_.pack_start(environment_, false, false);
 
   setWidgetId(expandEnv_, "import.expandEnv");
   setWidgetId(checkManifest_, "import.checkManifest");
-  setWidgetId(allowCollisions_, "import.allowCollisions");
+  setWidgetId(allowCollisions_.switchWidget(), "import.allowCollisions");
   expandEnv_.signal_toggled().connect([this] { onOptionChanged(); });
   checkManifest_.signal_toggled().connect([this] { onOptionChanged(); });
-  allowCollisions_.property_active().signal_changed().connect([this] { onOptionChanged(); });
-  switchLabel_.set_text("Allow environment name collisions");
-  styleLabel(switchLabel_, "t-body-medium", false);
-  allowCollisions_.get_accessible()->set_name("Allow environment name collisions");
-  switchRow_.pack_start(allowCollisions_, false, false);
-  switchRow_.pack_start(switchLabel_, true, true);
+  // The kit's switch moves only when told to: a toggle is shown first, then previewed.
+  allowCollisions_.setOnChanged([this](bool on) {
+    allowCollisions_.setValue(on);
+    onOptionChanged();
+  });
   column_.pack_start(expandEnv_, false, false);
   column_.pack_start(checkManifest_, false, false);
-  column_.pack_start(switchRow_, false, false);
+  column_.pack_start(allowCollisions_, false, false);
 
   setWidgetId(progress_, "import.progress");
   column_.pack_start(progress_, false, false);
@@ -153,9 +144,8 @@ ImportFolderPage::ImportFolderPage(const PageContext& context) : Page(context, "
   previewBox_.pack_start(summary_, false, false);
   previewBox_.pack_start(collisionNote_, false, false);
   previewBox_.pack_start(*lines(previewView_, previewLines_, "import.preview"), false, false);
-  import_.get_style_context()->add_class("zq-filled");
+  styleButton(import_, ButtonKind::filled, "import.run");
   import_.set_halign(Gtk::ALIGN_START);
-  setWidgetId(import_, "import.run");
   import_.signal_clicked().connect([this] { runImport(); });
   previewBox_.pack_start(import_, false, false);
   column_.pack_start(previewBox_, false, false);
@@ -211,7 +201,7 @@ void ImportFolderPage::previewFolder() {
         return context()
             .scope.read(vaultSessionProvider)
             ->previewImportFolder(*folder_, manifestPath(folder_, checkManifest_.get_active()),
-                                  expandEnv_.get_active(), allowCollisions_.get_active());
+                                  expandEnv_.get_active(), allowCollisions_.value());
       },
       [this](FolderPreview preview) {
         preview_ = std::move(preview);
@@ -225,15 +215,15 @@ void ImportFolderPage::previewFolder() {
 
 void ImportFolderPage::runImport() {
   if (!folder_ || !preview_ || preview_->blocked || state_.busy()) return;
-  std::string project = importName(project_.get_text().raw(), kDefaultProject);
-  std::string environment = importName(environment_.get_text().raw(), kDefaultEnvironment);
+  std::string project = importName(project_.view(), kDefaultProject);
+  std::string environment = importName(environment_.view(), kDefaultEnvironment);
   state_.run(
       alive(),
       [this, project, environment] {
         return context()
             .scope.read(vaultSessionProvider)
             ->importFolder(*folder_, project, environment, manifestPath(folder_, checkManifest_.get_active()),
-                           expandEnv_.get_active(), allowCollisions_.get_active());
+                           expandEnv_.get_active(), allowCollisions_.value());
       },
       [this](FolderImportResult result) {
         result_ = std::move(result);

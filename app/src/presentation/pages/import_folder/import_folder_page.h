@@ -19,6 +19,8 @@
 #include "presentation/pages/page.h"
 #include "presentation/router/vault_router.h"
 #include "session/vault_session.h"
+#include "ui_kit/inputs/app_switch.h"
+#include "ui_kit/inputs/text_field.h"
 
 namespace zenquil {
 
@@ -59,12 +61,13 @@ class ImportFolderPage final : public Page {
   std::optional<FolderImportResult> result_;
 
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 12};
-  Gtk::Label heading_, intro_, folderLabel_, projectCaption_, environmentCaption_, switchLabel_;
-  Gtk::Box chooseRow_{Gtk::ORIENTATION_HORIZONTAL, 12}, switchRow_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Label heading_, intro_, folderLabel_;
+  Gtk::Box chooseRow_{Gtk::ORIENTATION_HORIZONTAL, 12};
   Gtk::Button choose_{"Choose folder"}, import_{"Import"};
-  Gtk::Entry project_, environment_;
+  quorvel::TextField project_{"Project", {.id = "import.project"}};
+  quorvel::TextField environment_{"Environment", {.id = "import.environment"}};
   Gtk::CheckButton expandEnv_{"Expand .env files"}, checkManifest_{"Check MANIFEST.sha256"};
-  Gtk::Switch allowCollisions_;
+  quorvel::AppSwitch allowCollisions_{false, nullptr, "Allow environment name collisions"};
   Gtk::ProgressBar progress_;
   Gtk::Label errorLabel_, summary_, collisionNote_, resultTitle_;
   ScreenState state_{{.error = errorLabel_, .rebuild = [this] { rebuild(); }}};

@@ -10,6 +10,8 @@
 #include "session/vault_session.h"
 
 namespace zenquil {
+
+using quorvel::ButtonKind;
 namespace {
 
 constexpr const char* kLocalIntro =
@@ -30,11 +32,11 @@ void rethrow(std::exception_ptr e) { std::rethrow_exception(e); }
 
 OnboardingPage::OnboardingPage(const PageContext& context)
     : Page(context, "onboarding"),
-      server_("Server", "onboarding.server"),
-      folder_("Vault folder", "onboarding.folder"),
-      email_("Email", "onboarding.email"),
-      password_("Master password", "onboarding.password", true),
-      confirm_("Confirm password", "onboarding.confirm", true),
+      server_("Server", {.id = "onboarding.server"}),
+      folder_("Vault folder", {.id = "onboarding.folder"}),
+      email_("Email", {.id = "onboarding.email"}),
+      password_("Master password", {.id = "onboarding.password", .masked = true}),
+      confirm_("Confirm password", {.id = "onboarding.confirm", .masked = true}),
       createLocal_("Create a vault on this computer"),
       toServer_("Create an account on a server"),
       haveVault_("I already have a vault"),
@@ -43,7 +45,7 @@ OnboardingPage::OnboardingPage(const PageContext& context)
       kit_("onboarding.kit"),
       saveKit_("Save Emergency Kit"),
       stored_("I've stored it"),
-      retype_("Retype the Secret Key", "onboarding.retype"),
+      retype_("Retype the Secret Key", {.id = "onboarding.retype"}),
       continue_("Continue"),
       error_("onboarding.error") {
   auto column = std::make_unique<FormColumn>(520);
@@ -62,14 +64,14 @@ OnboardingPage::OnboardingPage(const PageContext& context)
   styleLabel(mismatch_, "t-body");
   mismatch_.get_style_context()->add_class("c-error");
   setWidgetId(mismatch_, "onboarding.mismatch");
-  styleButton(createLocal_, "zq-filled", "onboarding.createLocal");
-  styleButton(toServer_, "zq-text-btn", "onboarding.toServer");
-  styleButton(haveVault_, "zq-text-btn", "onboarding.haveVault");
-  styleButton(create_, "zq-filled", "onboarding.create");
-  styleButton(toLocal_, "zq-text-btn", "onboarding.toLocal");
-  styleButton(saveKit_, "zq-outlined", "onboarding.saveKit");
-  styleButton(stored_, "zq-filled", "onboarding.stored");
-  styleButton(continue_, "zq-filled", "onboarding.continue");
+  styleButton(createLocal_, ButtonKind::filled, "onboarding.createLocal");
+  styleButton(toServer_, ButtonKind::text, "onboarding.toServer");
+  styleButton(haveVault_, ButtonKind::text, "onboarding.haveVault");
+  styleButton(create_, ButtonKind::filled, "onboarding.create");
+  styleButton(toLocal_, ButtonKind::text, "onboarding.toLocal");
+  styleButton(saveKit_, ButtonKind::outlined, "onboarding.saveKit");
+  styleButton(stored_, ButtonKind::filled, "onboarding.stored");
+  styleButton(continue_, ButtonKind::filled, "onboarding.continue");
   for (Gtk::Button* b : {&toServer_, &haveVault_, &toLocal_}) b->set_halign(Gtk::ALIGN_START);
 
   Gtk::Widget* rows[] = {&title_,    &intro_,     &server_,      &folder_,    &email_,  &password_,
@@ -80,7 +82,7 @@ OnboardingPage::OnboardingPage(const PageContext& context)
     if (w != &error_) w->set_no_show_all(true);
     box.pack_start(*w, false, false);
   }
-  for (LabeledField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
+  for (quorvel::TextField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
     f->entry().signal_changed().connect([this] { rebuild(); });
   }
   title_.show();
@@ -158,7 +160,7 @@ void OnboardingPage::rebuild() {
 }
 
 void OnboardingPage::focusFirstEmpty() {
-  for (LabeledField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
+  for (quorvel::TextField* f : {&server_, &folder_, &email_, &password_, &confirm_, &retype_}) {
     if (f->get_visible() && f->empty()) {
       f->entry().grab_focus();
       return;
@@ -182,7 +184,7 @@ void OnboardingPage::startCreateLocal() {
         // A local vault always lives in the default folder, never in the server
         // form's Vault folder (empty by default: the working folder).
         return context().scope.read(vaultSessionProvider)
-            ->createLocal(defaultVaultDirectory(), password_.secret());
+            ->createLocal(defaultVaultDirectory(), secretOf(password_));
       },
       [this](engine::Unit) {
         password_.clear();
@@ -198,7 +200,7 @@ void OnboardingPage::startCreate() {
       alive(),
       [this] {
         return context().scope.read(vaultSessionProvider)
-            ->createAccount(server_.text(), folder_.text(), email_.text(), password_.secret());
+            ->createAccount(server_.text(), folder_.text(), email_.text(), secretOf(password_));
       },
       [this](engine::Unit) {
         password_.clear();
@@ -251,7 +253,7 @@ void OnboardingPage::stored() {
 void OnboardingPage::confirmKey() {
   context()
       .scope.read(vaultSessionProvider)
-      ->confirmSecretKey(retype_.secret())
+      ->confirmSecretKey(secretOf(retype_))
       .done(
           alive(),
           [this](bool confirmed) {

@@ -41,12 +41,12 @@ class OnboardingPage final : public Page {
 
   FormColumn* column_ = nullptr;
   Gtk::Label title_, intro_;
-  LabeledField server_, folder_, email_, password_, confirm_;
+  quorvel::TextField server_, folder_, email_, password_, confirm_;
   Gtk::Label lengthHint_, mismatch_;
   Gtk::Button createLocal_, toServer_, haveVault_, create_, toLocal_;
   SelectableText kit_;
   Gtk::Button saveKit_, stored_;
-  LabeledField retype_;
+  quorvel::TextField retype_;
   Gtk::Button continue_;
   ErrorLine error_;
   ScreenState state_{

@@ -8,13 +8,15 @@
 
 namespace zenquil {
 
+using quorvel::ButtonKind;
+
 RecoveryPage::RecoveryPage(const PageContext& context)
     : Page(context, "recovery"),
-      email_("Email", "recovery.email"),
-      password_("Password", "recovery.password", true),
+      email_("Email", {.id = "recovery.email"}),
+      password_("Password", {.id = "recovery.password", .masked = true}),
       kit_("Emergency Kit", "recovery.kit"),
-      code_("Authenticator code", "recovery.code"),
-      folder_("Vault folder", "recovery.folder"),
+      code_("Authenticator code", {.id = "recovery.code"}),
+      folder_("Vault folder", {.id = "recovery.folder"}),
       error_("recovery.error"),
       join_("Join this device"),
       back_("Back to unlock") {
@@ -31,8 +33,8 @@ RecoveryPage::RecoveryPage(const PageContext& context)
       "login.");
   approve_.set_text("Approve the new device from a device that is already unlocked.");
   for (Gtk::Label* l : {&noReset_, &explain_, &approve_}) styleLabel(*l, "t-body");
-  styleButton(join_, "zq-filled", "recovery.join");
-  styleButton(back_, "zq-text-btn", "recovery.back");
+  styleButton(join_, ButtonKind::filled, "recovery.join");
+  styleButton(back_, ButtonKind::text, "recovery.back");
   back_.set_halign(Gtk::ALIGN_START);
 
   for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&title_), static_cast<Gtk::Widget*>(&noReset_),
@@ -44,9 +46,9 @@ RecoveryPage::RecoveryPage(const PageContext& context)
     box.pack_start(*w, false, false);
   }
 
-  for (LabeledField* f : {&email_, &password_, &code_}) f->entry().signal_changed().connect([this] { rebuild(); });
+  for (quorvel::TextField* f : {&email_, &password_, &code_}) f->entry().signal_changed().connect([this] { rebuild(); });
   kit_.signalChanged().connect([this] { rebuild(); });
-  for (LabeledField* f : {&code_, &folder_}) {
+  for (quorvel::TextField* f : {&code_, &folder_}) {
     f->entry().signal_activate().connect([this] {
       if (join_.get_sensitive()) join();
     });
@@ -73,8 +75,8 @@ void RecoveryPage::startJoin() {
       alive(),
       [this] {
         return context().scope.read(vaultSessionProvider)
-            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), password_.secret(),
-                          kit_.secret(), code_.secret());
+            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), secretOf(password_),
+                          kit_.secret(), secretOf(code_));
       },
       [this](engine::Unit) {
         password_.clear();

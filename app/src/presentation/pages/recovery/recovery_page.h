@@ -26,9 +26,9 @@ class RecoveryPage final : public Page {
 
   FormColumn* column_ = nullptr;
   Gtk::Label title_, noReset_, explain_, approve_;
-  LabeledField email_, password_;
+  quorvel::TextField email_, password_;
   MultiLineField kit_;
-  LabeledField code_, folder_;
+  quorvel::TextField code_, folder_;
   ErrorLine error_;
   Gtk::Button join_, back_;
   ScreenState state_{

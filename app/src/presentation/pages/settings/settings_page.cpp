@@ -11,6 +11,8 @@
 #include "ui_kit/theme/theme_host.h"
 
 namespace zenquil {
+
+using quorvel::ButtonKind;
 namespace {
 
 using engine::Unit;
@@ -62,10 +64,9 @@ SettingsPage::SettingsPage(const PageContext& context)
     w.get_accessible()->add_relationship(Atk::RELATION_LABELLED_BY, c.get_accessible());
     column_.pack_start(w, false, false);
   };
-  auto button = [&](Gtk::Button& b, const char* kind, const char* id) {
-    b.get_style_context()->add_class(kind);
+  auto button = [&](Gtk::Button& b, ButtonKind kind, const char* id) {
+    styleButton(b, kind, id);
     b.set_halign(Gtk::ALIGN_START);
-    setWidgetId(b, id);
     column_.pack_start(b, false, false);
   };
 
@@ -94,7 +95,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   });
 
   label("This device", "title-medium");
-  button(remember_, "zq-outlined", "settings.remember");
+  button(remember_, ButtonKind::outlined, "settings.remember");
   remember_.signal_clicked().connect([this] { remember(); });
   keystoreLine_.set_text("Secret Service is not available, so remember stays off. The password is required.");
   styleLabel(keystoreLine_, "t-body-medium");
@@ -110,23 +111,23 @@ SettingsPage::SettingsPage(const PageContext& context)
   format_.set_halign(Gtk::ALIGN_START);
   setWidgetId(format_, "settings.format");
   column_.pack_start(format_, false, false);
-  field("Import file", importFile_, "settings.importFile");
+  column_.pack_start(importFile_, false, false);
   paste_.set_size_request(-1, 96);
   paste_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
   keepPastedLineBreaks(paste_);
   field("Or paste", paste_, "settings.paste");
-  button(import_, "zq-filled", "settings.import");
+  button(import_, ButtonKind::filled, "settings.import");
   import_.signal_clicked().connect([this] { runImport(); });
 
   label("Export", "title-medium");
-  field("Export file", exportFile_, "settings.exportFile");
-  button(export_, "zq-outlined", "settings.export");
+  column_.pack_start(exportFile_, false, false);
+  button(export_, ButtonKind::outlined, "settings.export");
   export_.signal_clicked().connect([this] { runExport(); });
 
   label("Delete account", "title-medium");
   label("Type delete to confirm. This cannot be undone.", "body-medium");
-  field("Confirmation", confirmation_, "settings.confirmation");
-  button(delete_, "zq-filled", "settings.delete");
+  column_.pack_start(confirmation_, false, false);
+  button(delete_, ButtonKind::filled, "settings.delete");
   // The error colours of the theme in use, on the button and on its label
   // (the theme colours a button's label itself), again after every change of
   // brightness: a swap of the theme's sheets restyles the button.
@@ -137,7 +138,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   showDeleteColours();
   delete_.signal_style_updated().connect([this] { showDeleteColours(); });
   delete_.signal_clicked().connect([this] { runDelete(); });
-  confirmation_.signal_changed().connect([this] { rebuild(); });
+  confirmation_.entry().signal_changed().connect([this] { rebuild(); });
 
   styleLabel(info_, "t-body-medium");
   setWidgetId(info_, "settings.info");
@@ -192,7 +193,7 @@ void SettingsPage::rebuild() {
   bool available = keystoreStatus_ == "available";
   remember_.set_visible(available);
   keystoreLine_.set_visible(!available);
-  delete_.set_sensitive(confirmation_.get_text() == "delete");
+  delete_.set_sensitive(confirmation_.view() == "delete");
 }
 
 void SettingsPage::loadKeystore() {
@@ -217,7 +218,7 @@ void SettingsPage::runImport() {
   SecretText pasted = textOf(paste_);
   engine::Future<bridge::Bytes> bytes =
       !pasted.empty() ? engine::make_ready(bridge::Bytes(pasted.view().begin(), pasted.view().end()))
-                      : readImportFile(importFile_.get_text().raw());
+                      : readImportFile(importFile_.text());
   bridge::CoreLibApi* client = &bridgeClient(context().scope);
   bytes.then([format, client](const bridge::Bytes& b) { return client->coreApiVaultImportBytes(format, b); })
       .done(
@@ -230,7 +231,7 @@ void SettingsPage::runImport() {
 }
 
 void SettingsPage::runExport() {
-  bridgeClient(context().scope).coreApiVaultExportTo(exportFile_.get_text().raw())
+  bridgeClient(context().scope).coreApiVaultExportTo(exportFile_.text())
       .done(
           alive(),
           [this](Unit) {

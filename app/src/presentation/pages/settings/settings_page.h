@@ -23,6 +23,7 @@
 #include "presentation/pages/page.h"
 #include "presentation/router/vault_router.h"
 #include "ui_kit/inputs/app_switch.h"
+#include "ui_kit/inputs/text_field.h"
 
 namespace zenquil {
 
@@ -59,7 +60,9 @@ class SettingsPage final : public Page {
   quorvel::AppSwitch telemetry_{false, nullptr, "Send crash and timing reports"};
   Gtk::ComboBoxText autoLock_, format_;
   Gtk::Button remember_{"Remember unlock"}, import_{"Import"}, export_{"Export"}, delete_{"Delete account"};
-  Gtk::Entry importFile_, exportFile_, confirmation_;
+  quorvel::TextField importFile_{"Import file", {.id = "settings.importFile"}};
+  quorvel::TextField exportFile_{"Export file", {.id = "settings.exportFile"}};
+  quorvel::TextField confirmation_{"Confirmation", {.id = "settings.confirmation"}};
   Gtk::TextView paste_;
   Gtk::Label keystoreLine_, info_, error_;
   ScreenState state_{{.error = error_, .info = &info_}};

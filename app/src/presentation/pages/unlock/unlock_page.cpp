@@ -8,12 +8,14 @@
 
 namespace zenquil {
 
+using quorvel::ButtonKind;
+
 UnlockPage::UnlockPage(const PageContext& context)
     : Page(context, "unlock"),
-      server_("Server", "unlock.server"),
-      folder_("Vault folder", "unlock.folder"),
-      password_("Password", "unlock.password", true),
-      code_("Authenticator code", "unlock.code"),
+      server_("Server", {.id = "unlock.server"}),
+      folder_("Vault folder", {.id = "unlock.folder"}),
+      password_("Password", {.id = "unlock.password", .masked = true}),
+      code_("Authenticator code", {.id = "unlock.code"}),
       error_("unlock.error"),
       unlock_("Unlock"),
       remembered_("Unlock with this device"),
@@ -29,20 +31,20 @@ UnlockPage::UnlockPage(const PageContext& context)
   styleLabel(subtitle_, "t-title-medium");
   server_.setText(kDefaultServer);
   folder_.setText(defaultVaultDirectory());
-  styleButton(unlock_, "zq-filled", "unlock.unlock");
-  styleButton(remembered_, "zq-outlined", "unlock.remembered");
+  styleButton(unlock_, ButtonKind::filled, "unlock.unlock");
+  styleButton(remembered_, ButtonKind::outlined, "unlock.remembered");
   keystoreNote_.set_text(kKeystoreUnavailableNote);
   styleLabel(keystoreNote_, "t-body-small");
   setWidgetId(keystoreNote_, "unlock.keystoreNote");
-  styleButton(create_, "zq-text-btn", "unlock.create");
-  styleButton(lost_, "zq-text-btn", "unlock.lost");
+  styleButton(create_, ButtonKind::text, "unlock.create");
+  styleButton(lost_, ButtonKind::text, "unlock.lost");
   for (Gtk::Button* b : {&create_, &lost_}) b->set_halign(Gtk::ALIGN_START);
   remembered_.set_no_show_all(true);
   keystoreNote_.set_no_show_all(true);
 
   box.pack_start(title_, false, false);
   box.pack_start(subtitle_, false, false);
-  for (LabeledField* f : {&server_, &folder_, &password_, &code_}) box.pack_start(*f, false, false);
+  for (quorvel::TextField* f : {&server_, &folder_, &password_, &code_}) box.pack_start(*f, false, false);
   box.pack_start(error_, false, false);
   box.pack_start(unlock_, false, false);
   box.pack_start(remembered_, false, false);
@@ -90,11 +92,11 @@ void UnlockPage::unlock() {
       alive(),
       [this] {
         VaultSession* session = context().scope.read(vaultSessionProvider);
-        SecretText password = password_.secret();
+        SecretText password = secretOf(password_);
         // Any character in the code field counts, spaces too; texts go untrimmed.
         return code_.empty() ? session->unlock(server_.text(), folder_.text(), password)
                              : session->unlockWithCode(server_.text(), folder_.text(), password,
-                                                       code_.secret());
+                                                       secretOf(code_));
       },
       [this](engine::Unit) {
         password_.clear();

@@ -34,7 +34,7 @@ class UnlockPage final : public Page {
 
   FormColumn* column_ = nullptr;
   Gtk::Label title_, subtitle_;
-  LabeledField server_, folder_, password_, code_;
+  quorvel::TextField server_, folder_, password_, code_;
   ErrorLine error_;
   Gtk::Button unlock_, remembered_;
   Gtk::Label keystoreNote_;
