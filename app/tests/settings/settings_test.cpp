@@ -15,7 +15,7 @@
 #include "bridge/api.h"
 #include "bridge/bridge_errors.h"
 #include "clipboard/clipboard_guard.h"
-#include "fake_api.h"
+#include "support/fake_api.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/settings/settings_page.h"

@@ -18,7 +18,7 @@
 #include "engine/async.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
-#include "frame/support/fake_api.h"
+#include "support/fake_api.h"
 #include "presentation/pages/onboarding/onboarding_page.h"
 #include "presentation/pages/recovery/recovery_page.h"
 #include "presentation/pages/unlock/unlock_page.h"

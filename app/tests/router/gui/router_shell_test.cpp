@@ -1,4 +1,4 @@
-// The frame in a real window under Xvfb: router and redirects driven by a
+// The router and the shell in a real window under Xvfb: router and redirects driven by a
 // fake session's notifications, the shell's auto-lock with a fake clock, its
 // shortcuts and band, the real GTK clipboard, and the in-window dialog layer.
 // Pages are stand-ins that only carry a label and a button.
@@ -7,7 +7,7 @@
 
 #include "clipboard/clipboard_guard.h"
 #include "engine/async.h"
-#include "frame/support/fake_api.h"
+#include "support/fake_api.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/page.h"
