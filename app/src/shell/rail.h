@@ -17,6 +17,8 @@ struct ShellNavItem {
   std::string label;
   std::string icon;  // an icon name of the theme
   bool selected = false;
+  // firstFlag and secondFlag keep the names the product's design gives them; no part
+  // of the rail reads them.
   bool firstFlag = false;
   bool secondFlag = true;
   bool operator==(const ShellNavItem&) const = default;

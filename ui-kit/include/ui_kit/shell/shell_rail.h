@@ -26,6 +26,8 @@ struct ShellNavItem {
   std::string label;
   std::string icon;  // an icon name of the icon theme, drawn at 20 px
   bool selected = false;
+  // firstFlag and secondFlag keep the names the product's design gives them; no part
+  // of the rail reads them.
   bool firstFlag = false;
   bool secondFlag = false;
   bool operator==(const ShellNavItem&) const = default;
