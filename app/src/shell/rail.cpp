@@ -6,6 +6,10 @@
 namespace zenquil {
 namespace {
 
+ShellNavItem navItem(const char* id, const char* label, const char* icon, bool selected) {
+  return ShellNavItem{id, label, icon, selected, false, true};
+}
+
 quorvel::ShellNavItem toKit(const ShellNavItem& i) {
   return {i.id, i.label, i.icon, i.selected, i.firstFlag, i.secondFlag};
 }
@@ -45,5 +49,29 @@ class KitRail final : public RailView {
 }  // namespace
 
 std::unique_ptr<RailView> makeKitRail() { return std::make_unique<KitRail>(); }
+
+int railIndex(std::string_view path) {
+  if (path.starts_with("/vaults")) return 1;
+  if (path.starts_with("/devices")) return 2;
+  if (path.starts_with("/settings")) return 3;
+  return 0;
+}
+
+std::vector<ShellNavItem> railPrimaryItems(int index) {
+  return {navItem("home", "Home", "go-home-symbolic", index == 0),
+          navItem("vaults", "Vaults", "changes-prevent-symbolic", index == 1),
+          navItem("devices", "Devices", "computer-symbolic", index == 2)};
+}
+
+std::vector<ShellNavItem> railFooterItems(int index) {
+  return {navItem("settings", "Settings", "emblem-system-symbolic", index == 3)};
+}
+
+Route railRoute(std::string_view itemId) {
+  if (itemId == "vaults") return VaultsRoute{};
+  if (itemId == "devices") return DevicesRoute{};
+  if (itemId == "settings") return SettingsRoute{};
+  return HomeRoute{};
+}
 
 }  // namespace zenquil

@@ -1,6 +1,7 @@
 // What the shell needs of the navigation rail: its items (primary and footer),
-// updated in place on every route change, and the selection callback. The
-// default rail is the UI kit's ShellRail (entries named "shell-rail-item-<id>").
+// updated in place on every route change, and the selection callback; which
+// item a location selects and where an item leads. The default rail is the UI
+// kit's ShellRail (entries named "shell-rail-item-<id>").
 #pragma once
 
 #include <gtkmm.h>
@@ -8,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "presentation/router/routes.h"
 
 namespace zenquil {
 
@@ -34,5 +38,12 @@ class RailView {
 
 // The shell's default rail: the kit's ShellRail.
 std::unique_ptr<RailView> makeKitRail();
+
+// "/vaults…" 1, "/devices…" 2, "/settings…" 3, anything else 0.
+int railIndex(std::string_view path);
+std::vector<ShellNavItem> railPrimaryItems(int index);
+std::vector<ShellNavItem> railFooterItems(int index);
+// The rail's navigation: "vaults", "devices", "settings", anything else home.
+Route railRoute(std::string_view itemId);
 
 }  // namespace zenquil

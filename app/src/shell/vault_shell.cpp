@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* kShellLibrary = "ui-shell";
 
-ShellNavItem navItem(const char* id, const char* label, const char* icon, bool selected) {
-  return ShellNavItem{id, label, icon, selected, false, true};
-}
-
 // Continuations hold only these long-lived objects, never the shell: the
 // lock's completion is what removes it.
 void runTick(const ProviderScope& scope, const engine::Clock& clock, AutoLock autoLock) {
@@ -33,23 +29,6 @@ void runTick(const ProviderScope& scope, const engine::Clock& clock, AutoLock au
 }
 
 }  // namespace
-
-int railIndex(std::string_view path) {
-  if (path.starts_with("/vaults")) return 1;
-  if (path.starts_with("/devices")) return 2;
-  if (path.starts_with("/settings")) return 3;
-  return 0;
-}
-
-std::vector<ShellNavItem> railPrimaryItems(int index) {
-  return {navItem("home", "Home", "go-home-symbolic", index == 0),
-          navItem("vaults", "Vaults", "changes-prevent-symbolic", index == 1),
-          navItem("devices", "Devices", "computer-symbolic", index == 2)};
-}
-
-std::vector<ShellNavItem> railFooterItems(int index) {
-  return {navItem("settings", "Settings", "emblem-system-symbolic", index == 3)};
-}
 
 VaultShell::VaultShell(ShellDeps deps)
     : deps_(std::move(deps)),

@@ -35,11 +35,6 @@ struct AutoLock {
   }
 };
 
-// "/vaults…" 1, "/devices…" 2, "/settings…" 3, anything else 0.
-int railIndex(std::string_view path);
-std::vector<ShellNavItem> railPrimaryItems(int index);
-std::vector<ShellNavItem> railFooterItems(int index);
-
 struct ShellDeps {
   const ProviderScope& scope;
   Navigator& navigator;

@@ -5,6 +5,7 @@
 
 #include "presentation/router/redirect.h"
 #include "presentation/router/routes.h"
+#include "shell/rail.h"
 
 namespace zenquil {
 namespace {

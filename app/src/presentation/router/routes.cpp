@@ -98,13 +98,6 @@ bool isSignedInLocation(std::string_view path) {
          !std::holds_alternative<RecoveryRoute>(*route);
 }
 
-Route railRoute(std::string_view itemId) {
-  if (itemId == "vaults") return VaultsRoute{};
-  if (itemId == "devices") return DevicesRoute{};
-  if (itemId == "settings") return SettingsRoute{};
-  return HomeRoute{};
-}
-
 void itemBack(Navigator& nav) {
   if (nav.canPop()) {
     nav.pop();

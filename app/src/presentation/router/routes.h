@@ -67,8 +67,6 @@ std::optional<std::string> decodeComponent(std::string_view text);
 // True for the locations shown inside the signed-in shell.
 bool isSignedInLocation(std::string_view path);
 
-// The rail's navigation: "vaults", "devices", "settings", anything else home.
-Route railRoute(std::string_view itemId);
 // The item page's "Back": pop when the router can, else home.
 void itemBack(Navigator& nav);
 
