@@ -124,14 +124,28 @@ class RootWatch {
 
 // ---- child processes ------------------------------------------------------
 
-struct Child {
+// A started program. Its standard error goes to an anonymous file that only
+// this handle and the program hold, so nothing is left on disk once both are
+// gone; the text stays readable here after the program is reaped.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
   pid_t pid = -1;
-  std::string stderr_path;  // where its standard error went
   std::string read_stderr() const;
+
+ private:
+  friend Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env);
+  int stderr_fd_ = -1;
 };
 
 // Starts argv[0] with argv (any bytes) and the extra environment entries
-// ("NAME=value"); its standard error goes to a file.
+// ("NAME=value").
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
 // The exit status, or none when the child is still running at the timeout
 // (it is then killed) or died of a signal.
