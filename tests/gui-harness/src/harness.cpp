@@ -347,6 +347,16 @@ GdkPixbuf* capture_xwindow(unsigned long xid) {
   return pixbuf;
 }
 
+GdkPixbuf* capture_xwindow_when(unsigned long xid, const std::function<bool(GdkPixbuf*)>& drawn,
+                                std::chrono::milliseconds timeout) {
+  GdkPixbuf* shot = nullptr;
+  for (auto deadline = std::chrono::steady_clock::now() + timeout;;) {
+    if (shot != nullptr) g_object_unref(shot);
+    shot = capture_xwindow(xid);
+    if (shot == nullptr || drawn(shot) || std::chrono::steady_clock::now() >= deadline) return shot;
+  }
+}
+
 std::string save_png(GdkPixbuf* pixbuf, const std::string& step) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::filesystem::path dir = std::filesystem::path(QV_ARTEFACTS_DIR) / clean(info->test_suite_name());

@@ -85,6 +85,10 @@ bool focus_window(GtkWidget* widget);
 // What the X server shows of the widget's toplevel (or of any X window).
 GdkPixbuf* capture(GtkWidget* widget);
 GdkPixbuf* capture_xwindow(unsigned long xid);
+// Another process draws its window in its own time: captures it until drawn
+// accepts the picture or the timeout passes, and answers the last capture.
+GdkPixbuf* capture_xwindow_when(unsigned long xid, const std::function<bool(GdkPixbuf*)>& drawn,
+                                std::chrono::milliseconds timeout = 20s);
 // Saves a PNG at <artefacts>/<suite>/<test>-<step>.png and answers its path.
 std::string save_png(GdkPixbuf* pixbuf, const std::string& step);
 std::string screenshot(GtkWidget* widget, const std::string& step);
