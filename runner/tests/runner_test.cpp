@@ -83,17 +83,6 @@ std::string escaped(const std::string& s) {
   return out;
 }
 
-// Another process draws the window in its own time: captures it until drawn
-// accepts the picture (or 20 s pass) and answers the last capture.
-GdkPixbuf* capture_when(gui::XWindow window, const std::function<bool(GdkPixbuf*)>& drawn) {
-  GdkPixbuf* shot = nullptr;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;;) {
-    if (shot != nullptr) g_object_unref(shot);
-    shot = gui::capture_xwindow(window);
-    if (shot == nullptr || drawn(shot) || std::chrono::steady_clock::now() >= deadline) return shot;
-  }
-}
-
 std::function<bool(gui::XWindow)> titled(gui::RootWatch& watch, const std::string& title) {
   return [&watch, title](gui::XWindow w) { return watch.title(w) == title; };
 }
@@ -135,7 +124,7 @@ TEST(Runner, ShowsTheWindowOnlyAfterTheFirstFrame) {
                               ZENQUIL_APP_ID));
 
   // The view's black shows around the test UI's white label, once drawn.
-  GdkPixbuf* shot = capture_when(shown, [](GdkPixbuf* p) {
+  GdkPixbuf* shot = gui::capture_xwindow_when(shown, [](GdkPixbuf* p) {
     bool white = false;
     for (int x = 540; x < 740 && !white; ++x) white = gui::pixel(p, x, 360) == 0xFFFFFFFFu;
     return white;
@@ -346,7 +335,8 @@ TEST(RealBundle, ShowsTheUiLibrarysRootAndClosesWithZero) {
   gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
   ASSERT_NE(shown, 0u) << child.read_stderr();
   EXPECT_EQ(watch.size(shown), std::make_pair(1280, 720));
-  GdkPixbuf* shot = capture_when(shown, [](GdkPixbuf* p) { return gui::pixel(p, 640, 360) != 0xFF000000u; });
+  GdkPixbuf* shot =
+      gui::capture_xwindow_when(shown, [](GdkPixbuf* p) { return gui::pixel(p, 640, 360) != 0xFF000000u; });
   ASSERT_NE(shot, nullptr);
   gui::save_png(shot, "shown");
   // The app's first screen, not the view's black background.

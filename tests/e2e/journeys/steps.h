@@ -1,6 +1,8 @@
 // Small steps that several journeys share, on top of the driver.
 #pragma once
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "e2e/driver.h"
@@ -44,11 +46,33 @@ inline Node scroll_to(const App& app, const std::string& page, const std::string
   return required ? app.find(id, 0ms) : app.try_find(id);
 }
 
+// Whether one of the app's popups lists as many rows as names, the first of
+// them one of the names.
+inline bool popup_lists(const App& app, const std::set<std::string>& names) {
+  for (const Node& top : app.application().children()) {
+    if (top.role() != "window" || !top.showing()) continue;
+    Node list = top.find_if([](const Node& n) { return n.role() == "table" || n.role() == "tree table"; });
+    if (list && list.rows() == static_cast<int>(names.size()) && names.count(list.cell(0)) == 1) return true;
+  }
+  return false;
+}
+
 // GTK's folder dialog opens on its recent files, where a typed folder is
 // neither entered nor chosen; from a place in the sidebar it is. The location
 // field completes a folder's name with "/", so the path is typed with it, and
-// Enter chooses the folder.
+// Enter chooses the folder. The field reads a typed folder in the background
+// and an Enter before it has is lost, so Enter waits until the field lists the
+// folder's subfolders (the folder needs one).
 inline bool choose_folder(const App& app, const std::string& folder) {
+  std::set<std::string> subfolders;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name[0] != '.') subfolders.insert(name + "/");
+  }
+  if (subfolders.empty()) {
+    ADD_FAILURE() << folder << " has no subfolder, so nothing shows when the folder dialog has read it";
+    return false;
+  }
   Node dialog = file_dialog(app);
   if (!dialog) return false;
   Node home = dialog.find_if([](const Node& n) { return n.role() == "label" && n.text() == "Home"; });
@@ -70,6 +94,10 @@ inline bool choose_folder(const App& app, const std::string& folder) {
   app.type(path);
   if (!typing() || !wait_until([&] { return field.text() == path; }, 3s)) {
     ADD_FAILURE() << "the folder dialog's location field holds '" << field.text() << "', not '" << path << "'";
+    return false;
+  }
+  if (!wait_until([&] { return popup_lists(app, subfolders); }, 10s)) {
+    ADD_FAILURE() << "the folder dialog's location field never listed the subfolders of " << folder;
     return false;
   }
   app.key(XK_Return);

@@ -11,14 +11,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -343,6 +347,16 @@ GdkPixbuf* capture_xwindow(unsigned long xid) {
   return pixbuf;
 }
 
+GdkPixbuf* capture_xwindow_when(unsigned long xid, const std::function<bool(GdkPixbuf*)>& drawn,
+                                std::chrono::milliseconds timeout) {
+  GdkPixbuf* shot = nullptr;
+  for (auto deadline = std::chrono::steady_clock::now() + timeout;;) {
+    if (shot != nullptr) g_object_unref(shot);
+    shot = capture_xwindow(xid);
+    if (shot == nullptr || drawn(shot) || std::chrono::steady_clock::now() >= deadline) return shot;
+  }
+}
+
 std::string save_png(GdkPixbuf* pixbuf, const std::string& step) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::filesystem::path dir = std::filesystem::path(QV_ARTEFACTS_DIR) / clean(info->test_suite_name());
@@ -513,19 +527,44 @@ void RootWatch::close(Window window) {
 
 // ---- child processes ------------------------------------------------------
 
+Child::~Child() {
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+Child::Child(Child&& other) noexcept : pid(other.pid), stderr_fd_(other.stderr_fd_) {
+  other.pid = -1;
+  other.stderr_fd_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+    pid = std::exchange(other.pid, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  }
+  return *this;
+}
+
 std::string Child::read_stderr() const {
-  std::ifstream in(stderr_path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text;
+  if (stderr_fd_ < 0) return text;
+  // pread: the offset is shared with the program's descriptor, which must keep appending.
+  char buffer[16384];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(stderr_fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
 }
 
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
   Child child;
-  char pattern[] = "/tmp/qv-child-stderr.XXXXXX";
-  int err = mkstemp(pattern);
-  if (err < 0) throw std::runtime_error("mkstemp failed");
-  child.stderr_path = pattern;
+  child.stderr_fd_ = memfd_create("qv-child-stderr", MFD_CLOEXEC);
+  if (child.stderr_fd_ < 0) throw std::runtime_error(std::string("memfd_create: ") + strerror(errno));
+  const int err = child.stderr_fd_;
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -538,10 +577,8 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, err);
   int rc = posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(err);
   if (rc != 0) throw std::runtime_error("posix_spawn " + argv[0] + ": " + strerror(rc));
   return child;
 }

@@ -144,4 +144,16 @@ TEST_F(HarnessTest, ScreenshotAndProbeShowWhatTheServerShows) {
   EXPECT_NE(path.find("HarnessTest/ScreenshotAndProbeShowWhatTheServerShows-blue.png"), std::string::npos);
 }
 
+// A spawned program's standard error: readable after it is reaped, and no
+// file of it left behind.
+TEST(HarnessChild, StandardErrorOutlivesTheProgramAndLeavesNoFile) {
+  gui::Child child = gui::spawn({"/bin/sh", "-c", "readlink /proc/self/fd/2 >&2; echo 'last line' >&2"});
+  ASSERT_EQ(gui::wait_exit(child, 30s), std::optional<int>(0)) << child.read_stderr();
+  std::string text = child.read_stderr();
+  std::string where = text.substr(0, text.find('\n'));
+  ASSERT_FALSE(where.empty()) << text;
+  EXPECT_FALSE(std::filesystem::exists(where)) << where << " is left behind";
+  EXPECT_NE(text.find("\nlast line\n"), std::string::npos) << text;
+}
+
 }  // namespace

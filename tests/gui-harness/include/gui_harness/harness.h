@@ -85,6 +85,10 @@ bool focus_window(GtkWidget* widget);
 // What the X server shows of the widget's toplevel (or of any X window).
 GdkPixbuf* capture(GtkWidget* widget);
 GdkPixbuf* capture_xwindow(unsigned long xid);
+// Another process draws its window in its own time: captures it until drawn
+// accepts the picture or the timeout passes, and answers the last capture.
+GdkPixbuf* capture_xwindow_when(unsigned long xid, const std::function<bool(GdkPixbuf*)>& drawn,
+                                std::chrono::milliseconds timeout = 20s);
 // Saves a PNG at <artefacts>/<suite>/<test>-<step>.png and answers its path.
 std::string save_png(GdkPixbuf* pixbuf, const std::string& step);
 std::string screenshot(GtkWidget* widget, const std::string& step);
@@ -124,14 +128,28 @@ class RootWatch {
 
 // ---- child processes ------------------------------------------------------
 
-struct Child {
+// A started program. Its standard error goes to an anonymous file that only
+// this handle and the program hold, so nothing is left on disk once both are
+// gone; the text stays readable here after the program is reaped.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
   pid_t pid = -1;
-  std::string stderr_path;  // where its standard error went
   std::string read_stderr() const;
+
+ private:
+  friend Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env);
+  int stderr_fd_ = -1;
 };
 
 // Starts argv[0] with argv (any bytes) and the extra environment entries
-// ("NAME=value"); its standard error goes to a file.
+// ("NAME=value").
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
 // The exit status, or none when the child is still running at the timeout
 // (it is then killed) or died of a signal.
