@@ -102,7 +102,6 @@ struct FailSafe {
   static bool warnDisabledOnce(const std::string& reason);
   static bool logRateLimited(const std::string& key, const std::string& message);
   static void debug(const std::string& message);  // unlimited, for once-only lines
-  static void _emit(const std::string& text, bool toStdout);
   static std::string keyPreview(std::string_view key);
 
   // Test seams: where debug lines go (default: stderr when G_MESSAGES_DEBUG
@@ -110,6 +109,9 @@ struct FailSafe {
   static void setDebugSink(std::function<void(const std::string&)> sink);
   static void setClock(WallClock clock);
   static void resetForTests();
+
+ private:
+  static void _emit(const std::string& text, bool toStdout);
 };
 
 }  // namespace quorvel

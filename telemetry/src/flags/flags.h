@@ -62,6 +62,8 @@ struct LocalFlagEvaluator {
                                                        const LocalFlagContext& context);
   static int bucket(const std::string& flagKey, const std::string& bucketKey);
   static bool _matches(const std::string& flagKey, const FlagRuleDefinition& rule, const LocalFlagContext& context);
+
+ private:
   static FlagEvaluationResult _serve(const FlagDefinition& definition, const std::string& variationKey,
                                      const std::string& reason);
 };
@@ -76,7 +78,6 @@ class QuorvelFlags : public std::enable_shared_from_this<QuorvelFlags> {
   Json activeFlags() const;
   Json stampTags() const;
   void close();
-  engine::Future<engine::Unit> _refresh();
   std::string _contextFingerprint() const;
   void subscribe(std::function<void(const Json&)> listener) { listeners_.push_back(std::move(listener)); }
 
@@ -89,6 +90,7 @@ class QuorvelFlags : public std::enable_shared_from_this<QuorvelFlags> {
   std::string definitionsKey() const { return "quorvel.flags.definitions." + k_; }
 
  private:
+  engine::Future<engine::Unit> _refresh();
   void _loadCacheForCurrentContext();
   engine::Future<engine::Unit> _refreshRemote();
   engine::Future<engine::Unit> _refreshLocal();

@@ -32,10 +32,12 @@ struct ReleaseIdentity {
   Text release, commitSha, releaseRefKind;
 
   static ReleaseIdentity resolve(const Text& commitSha, const Text& release);
-  static ReleaseIdentity _fromCi();
   static Text resolveServiceName();
   static Text resolveServiceVersion();
   static Text _parseResourceAttribute(const Text& text, std::string_view key);
+
+ private:
+  static ReleaseIdentity _fromCi();
 };
 
 Text envText(const char* name);  // trimmed; empty counts as unset
@@ -46,9 +48,9 @@ class Identity {
   std::string touch();
   const std::string& anonymousId() const { return anonymousId_; }
   const std::string& sessionId() const { return sessionId_; }
-  static bool _shouldRotate(TimePoint touched, TimePoint now);
 
  private:
+  static bool _shouldRotate(TimePoint touched, TimePoint now);
   void rotateSession(TimePoint now);
   std::shared_ptr<QuorvelStorage> storage_;
   WallClock clock_;

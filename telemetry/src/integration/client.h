@@ -41,7 +41,6 @@ class QuorvelClient : public std::enable_shared_from_this<QuorvelClient> {
   // dropped without a flush and the offline store is emptied. Unlike close(),
   // nothing is flushed first.
   void withdraw();
-  engine::Future<engine::Unit> _safely(const std::string& name, std::function<engine::Future<engine::Unit>()> action);
   void setTags(const Json& tags);
   void setExtra(const Json& extra);
 
@@ -70,22 +69,23 @@ class QuorvelClient : public std::enable_shared_from_this<QuorvelClient> {
 
   bool hasFlushTimer() const { return flushTimer_ && flushTimer_->active(); }
   bool hasPolicyTimer() const { return policyTimer_ && policyTimer_->active(); }
-  void _recordDiscard(const std::string& signal, const std::string& reason, long long count = 1);
-  engine::Future<engine::Unit> _flushDiscards();
 
   // The remote policy.
   std::string policyCacheKey() const { return stableKeyHash(options->resolvedApiKey); }
-  void _bootstrapPolicy();
-  engine::Future<engine::Unit> _refreshPolicy();
-  void _schedulePolicyRefresh(long long delayMs);
   void _applyPolicyDocument(const Json& document);
-  void _applyIngestBlock(const Json& value);
   static long long _ttlMs(const Json& document);
   static void _clearPolicyCacheForTests();
 
  private:
   QuorvelClient(std::shared_ptr<QuorvelOptions> options, ClientEnvironment env);
   void construct();
+  engine::Future<engine::Unit> _safely(const std::string& name, std::function<engine::Future<engine::Unit>()> action);
+  void _recordDiscard(const std::string& signal, const std::string& reason, long long count = 1);
+  engine::Future<engine::Unit> _flushDiscards();
+  void _bootstrapPolicy();
+  engine::Future<engine::Unit> _refreshPolicy();
+  void _schedulePolicyRefresh(long long delayMs);
+  void _applyIngestBlock(const Json& value);
   void _captureExceptionInternal(std::exception_ptr error, const CaptureContext& context, Text stackTrace);
   void _enqueueBuilt(const Json& extra, Json exception, std::string message, std::string platform, std::string stack,
                      std::string title);

@@ -81,7 +81,6 @@ class QuorvelOptions {
   static Json normalizeTags(const Json& tags);
   bool shouldSample(const Random& random) const;
   void applySdkDocument(const Json& document);
-  static bool _meterPaused(const Json& value);
 
   // Inputs and stored values.
   const std::string apiKey;
@@ -113,6 +112,7 @@ class QuorvelOptions {
   long long httpTimeoutMs() const;
 
  private:
+  static bool _meterPaused(const Json& value);
   void resolve();
 };
 

@@ -99,6 +99,8 @@ struct ExceptionPayloadBuilder {
   static std::string typeName(const ErrorValue& error);
   static std::string shortName(const ErrorValue& error);
   static std::string sanitizeTypeName(std::string_view name);
+
+ private:
   static Text _humanMessage(std::string_view message, const ErrorValue& error);
 };
 

@@ -28,11 +28,13 @@ struct QuorvelToolkit {
   // Never fails and never waits on the network.
   static engine::Future<std::shared_ptr<QuorvelClient>> init(std::shared_ptr<QuorvelOptions> options);
   static void installErrorHooks(const std::shared_ptr<QuorvelClient>& client);
-  static void _report(const std::shared_ptr<QuorvelClient>& client, std::exception_ptr error, const std::string& stack,
-                      CaptureContext context) noexcept;
   static bool isWidgetBuildError(const engine::FrameworkErrorDetails& details);
   static bool hooksInstalled();
   static void _uninstallHooksForTests();
+
+ private:
+  static void _report(const std::shared_ptr<QuorvelClient>& client, std::exception_ptr error, const std::string& stack,
+                      CaptureContext context) noexcept;
 };
 
 }  // namespace quorvel::toolkit

@@ -107,13 +107,13 @@ class IngestBackoff {
   Text refuseReason() const;
   int attempts() const { return attempts_; }
 
-  static Millis _exponential(int n);
-  Millis _fullJitter(Millis d) const;
-  Millis _jitterUp(Millis d) const;
   Millis quotaPauseFor(const TransportException& e, TimePoint now) const;
   static Millis ingestBlockPauseFor(const TransportException& e);
 
  private:
+  static Millis _exponential(int n);
+  Millis _fullJitter(Millis d) const;
+  Millis _jitterUp(Millis d) const;
   WallClock clock_;
   Random random_;
   std::optional<TimePoint> pausedUntil_;
@@ -136,7 +136,6 @@ class SignalControl {
   IngestBackoff& flags() { return backoffs_[5]; }
 
   void _handleTransportError(const TransportException& e, IngestSignal signal);
-  void _pauseNamedMeter(const TransportException& e);
   void _pauseAllForIngestBlock(std::chrono::seconds duration, const Text& reason);
   void _clearIngestBlock();
   // Runs call unless the backoff is paused; tells the backoff how it went.
@@ -148,6 +147,7 @@ class SignalControl {
   bool permanentErrorLogged = false, ingestBlockAnnounced = false;
 
  private:
+  void _pauseNamedMeter(const TransportException& e);
   void afterGuardedFailure(IngestBackoff& backoff, const TransportException& e);
   WallClock clock_;
   std::array<IngestBackoff, 6> backoffs_;

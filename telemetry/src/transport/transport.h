@@ -104,12 +104,11 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   static std::optional<Millis> retryAfterOf(const Text& header, TimePoint now);
   static std::string _formatErrorDetail(const IngestError& problem, const std::string& body);
 
+ private:
   engine::Future<Json> _request(const std::string& op, const std::string& method, const std::string& path,
                                 const std::optional<Json>& payload,
                                 const std::vector<std::pair<std::string, std::string>>& query = {},
                                 std::optional<Millis> timeout = std::nullopt);
-
- private:
   engine::Future<engine::Unit> post(const std::string& op, const std::string& path, Json payload);
   HttpRequest makeRequest(const std::string& method, const std::string& url, const std::optional<EncodedBody>& body,
                           Millis timeout) const;
