@@ -85,9 +85,8 @@ class SearchVault {
              std::to_string(i) + "\"}}";
     }
     doc += "]}";
-    auto imported = host.take(
-        host.call<VaultImportBytesOp>({"vault", std::vector<uint8_t>(doc.begin(), doc.end())}),
-        std::chrono::minutes(30));
+    auto imported = host.take(host.call<VaultImportBytesOp>({"vault", std::vector<uint8_t>(doc.begin(), doc.end())}),
+                              std::chrono::minutes(30));
     ready_ = imported && imported->action() == 0;
   }
   ~SearchVault() {

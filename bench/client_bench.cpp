@@ -15,8 +15,9 @@ static void BM_DpopProof(benchmark::State& state) {
   const keys::PublicKey pub = key.public_key();
   const keys::SecretText token("eyJhY2Nlc3MiOiJ0b2tlbiJ9.a-typical-access-token-of-some-length");
   for (auto _ : state) {
-    auto proof = api::dpop(key, pub, "GET", "/v1/sync/changes?container=0190a000-0000-7000-8000-000000000001&after=0&limit=500",
-                           &token, 1712345678);
+    auto proof =
+        api::dpop(key, pub, "GET", "/v1/sync/changes?container=0190a000-0000-7000-8000-000000000001&after=0&limit=500",
+                  &token, 1712345678);
     if (!proof) {
       state.SkipWithError("dpop failed");
       break;

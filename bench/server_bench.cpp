@@ -111,8 +111,6 @@ std::optional<session::Vault> unlock_joined(const fs::path& dir, const Account& 
   return std::move(*r);
 }
 
-
-
 // The log of a fresh device's first pull: `n` items written by the first
 // device, and a second device's folder as it stood right after joining, when
 // the log was still empty.

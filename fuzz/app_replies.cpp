@@ -62,10 +62,8 @@ struct Encoder {
 
 template <typename R>
 bool same(const R& a, const R& b) {
-  if constexpr (std::is_same_v<R, engine::Unit>)
-    return true;
-  else
-    return a == b;
+  if constexpr (std::is_same_v<R, engine::Unit>) return true;
+  else return a == b;
 }
 
 // A list may reserve a first block ahead of its items, never the whole count
@@ -74,7 +72,11 @@ template <typename T>
 void check_reserve(const T& v) {
   if constexpr (cobalt_bridge::wire::WireRecord<T>) {
     v.wire_fields([](const auto& field) { check_reserve(field); });
-  } else if constexpr (requires { v.capacity(); typename T::value_type; } && !std::is_same_v<T, std::string>) {
+  } else if constexpr (requires {
+                         v.capacity();
+                         typename T::value_type;
+                       } &&
+                       !std::is_same_v<T, std::string>) {
     if (v.capacity() > std::max<size_t>(1024, 2 * v.size())) qv_fuzz::fault("a list reserved more than it read");
     for (const auto& item : v) check_reserve(item);
   }

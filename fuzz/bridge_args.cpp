@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (id) {
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
-#define COBALT_OP(id_, name_, Name, Result_, Failure_, args) \
-  case id_:                                                  \
+#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)  \
+  case id_:                                                   \
     check<wire::Name##Op, api::Name##Args>(buffer, data_len); \
     break;
 #include "wire/cobalt_ops.def"

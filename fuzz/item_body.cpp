@@ -26,8 +26,7 @@ void body(std::span<const uint8_t> in) {
   auto whole = sync::open_item(ctx, in);
   auto overview = sync::open_overview(ctx, in);
   auto secrets = sync::open_secret_bytes(ctx, in);
-  if (whole && (!overview || !secrets || *overview != whole->overview ||
-                secrets->size() != whole->secrets.size()))
+  if (whole && (!overview || !secrets || *overview != whole->overview || secrets->size() != whole->secrets.size()))
     qv_fuzz::fault("the whole body opens, a part of it does not agree");
 }
 
@@ -48,9 +47,7 @@ void plaintext(std::span<const uint8_t> in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::span<const uint8_t> in(data + 1, size - 1);
-  if (data[0] % 2 == 0)
-    body(in);
-  else
-    plaintext(in);
+  if (data[0] % 2 == 0) body(in);
+  else plaintext(in);
   return 0;
 }

@@ -5,10 +5,10 @@
 // use, and the deep documents every JSON target replays:
 //   fuzz_seeds fuzz/corpus
 #include <filesystem>
-#include <tuple>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -74,7 +74,10 @@ void item_bodies() {
   put("item_body", "body-qm", qm_form);
 
   put("item_body", "plain-json", b(std::string_view("\x01{\"a\":\"1\",\"b\":\"\\u00e9\"}")));
-  put("item_body", "plain-qm", b(std::string_view("\x01QM\x01\0\0\0\x01\0\0\0\x01" "a\0\0\0\x02xy", 19)));
+  put("item_body", "plain-qm",
+      b(std::string_view("\x01QM\x01\0\0\0\x01\0\0\0\x01"
+                         "a\0\0\0\x02xy",
+                         19)));
 }
 
 void pages() {
@@ -95,7 +98,8 @@ void pages() {
       e.record_id = qv_fuzz::uuid(static_cast<uint8_t>(0x20 + seq));
       e.base_version = seq - 1;
       e.ciphertext = b("sealed body " + std::to_string(seq));
-      e.header = *sync::canonical_json(sync::item_header_fields(e.base_version, qv_fuzz::uuid(0x30), e.ciphertext.size(), 1));
+      e.header =
+          *sync::canonical_json(sync::item_header_fields(e.base_version, qv_fuzz::uuid(0x30), e.ciphertext.size(), 1));
       e.prev_hash = prev;
       e.author_device = author;
       e.sig = *sync::sign_log(seed, local.container_id, e.record_id, e.kind, e.base_version, e.header, e.ciphertext);
@@ -198,9 +202,9 @@ void app_replies() {
   std::vector<uint8_t> counted{COBALT_OP_VAULT_CONFLICTS - 1, COBALT_REPLY_SUCCESS, 0xd0, 0x07, 0, 0};
   counted.resize(counted.size() + 8000, 0xff);
   put("app_replies", "vault_conflicts-2000-announced", counted);
-  for (auto [op, action, name] : {std::tuple{COBALT_OP_VAULT_LIST_ITEMS, 1, "error"},
-                                  std::tuple{COBALT_OP_VAULT_LOCK, 1, "error-infallible"},
-                                  std::tuple{COBALT_OP_VAULT_SEARCH, 3, "fault"}}) {
+  for (auto [op, action, name] :
+       {std::tuple{COBALT_OP_VAULT_LIST_ITEMS, 1, "error"}, std::tuple{COBALT_OP_VAULT_LOCK, 1, "error-infallible"},
+        std::tuple{COBALT_OP_VAULT_SEARCH, 3, "fault"}}) {
     WireWriter w;
     w.byte(static_cast<uint8_t>(action));
     w.text("the vault is locked");
@@ -265,7 +269,8 @@ void telemetry_ingest() {
   put("telemetry_ingest", "client-quota", framed(0x80, 12, "60", "", quota));
   // Dates past what a clock time point holds.
   put("telemetry_ingest", "far-reset", framed(0x80, 0, "", "", R"({"resetAt":"9999-01-01T00:00:00Z"})"));
-  put("telemetry_ingest", "far-quota-reset", framed(0x80, 12, "", "", R"({"code":"quota_exceeded","resetAt":"9999-01-01T00:00:00Z"})"));
+  put("telemetry_ingest", "far-quota-reset",
+      framed(0x80, 12, "", "", R"({"code":"quota_exceeded","resetAt":"9999-01-01T00:00:00Z"})"));
   put("telemetry_ingest", "far-retry-after", framed(0, 10, "Fri, 31 Dec 9999 23:59:59 GMT", "", problem));
   put("telemetry_ingest", "far-past-retry-after", framed(0, 10, "Fri, 31 Dec 1013 23:59:59 GMT", "", problem));
   for (size_t d : kDepths) {
@@ -289,13 +294,13 @@ void telemetry_store() {
   const quorvel::Json event = quorvel::Event(f).toWire();
   const quorvel::Json offline = quorvel::Json::array({{{"savedAt", "2030-01-01T00:00:00Z"}, {"event", event}}});
   const std::string key = quorvel::stableKeyHash(qv_fuzz::test_key());
-  const quorvel::Json prefs = {{"quorvel.anonymousId", "a1"},
-                               {"quorvel.sessionId", "s1"},
-                               {"quorvel.sessionTouchedAt", "2030-01-01T00:00:00Z"},
-                               {"quorvel.offline_events.v1", quorvel::dumpJson(offline)},
-                               {"quorvel.flags.definitions." + key,
-                                R"({"flags":[{"key":"f","enabled":true,"defaultVariationKey":"on",)"
-                                R"("variations":[{"key":"on","valueJson":"1"}]}]})"}};
+  const quorvel::Json prefs = {
+      {"quorvel.anonymousId", "a1"},
+      {"quorvel.sessionId", "s1"},
+      {"quorvel.sessionTouchedAt", "2030-01-01T00:00:00Z"},
+      {"quorvel.offline_events.v1", quorvel::dumpJson(offline)},
+      {"quorvel.flags.definitions." + key, R"({"flags":[{"key":"f","enabled":true,"defaultVariationKey":"on",)"
+                                           R"("variations":[{"key":"on","valueJson":"1"}]}]})"}};
   put("telemetry_store", "preferences", nul(quorvel::dumpJson(prefs)));
   put("telemetry_store", "preferences-empty", nul("{}"));
   // The flag cache of this installation's context ("<anonymous id>|<user>||<attributes>").
@@ -305,11 +310,18 @@ void telemetry_store() {
        R"({"fingerprint":"a1|||","evaluations":[{"key":"f","variationKey":"on","valueJson":"[1]","version":1}]})"}};
   put("telemetry_store", "preferences-flag-cache", nul(quorvel::dumpJson(cached)));
   put("telemetry_store", "offline-events", "\x01" + quorvel::dumpJson(offline));
-  put("telemetry_store", "touched-at", "\x01" "2030-01-01T00:30:00.123+01:00");
+  put("telemetry_store", "touched-at",
+      "\x01"
+      "2030-01-01T00:30:00.123+01:00");
   // Dates past what a clock time point holds.
-  put("telemetry_store", "far-touched-at", nul(R"({"quorvel.sessionId":"s1","quorvel.sessionTouchedAt":"9999-12-31T00:00:00Z"})"));
-  put("telemetry_store", "far-saved-at", "\x01" R"([{"savedAt":"3998-01-01T00:00:00Z","event":{"message":"m"}}])");
-  put("telemetry_store", "far-past-saved-at", "\x01" R"([{"savedAt":"1000-01-01T00:00:00Z","event":{"message":"m"}}])");
+  put("telemetry_store", "far-touched-at",
+      nul(R"({"quorvel.sessionId":"s1","quorvel.sessionTouchedAt":"9999-12-31T00:00:00Z"})"));
+  put("telemetry_store", "far-saved-at",
+      "\x01"
+      R"([{"savedAt":"3998-01-01T00:00:00Z","event":{"message":"m"}}])");
+  put("telemetry_store", "far-past-saved-at",
+      "\x01"
+      R"([{"savedAt":"1000-01-01T00:00:00Z","event":{"message":"m"}}])");
   for (size_t d : kDepths) {
     put("telemetry_store", "deep-preferences-" + std::to_string(d), nul(deep(d)));
     quorvel::Json e = event;
@@ -358,13 +370,15 @@ void vault_replies() {
       reply(9, 0, R"({"heads":[{"container_id":")" + id + R"(","seq":3,"hash":")" + hash + "\"}]}"));
   put("vault_replies", "changes",
       reply(10, 0,
-            R"({"head":{"seq":1,"hash":")" + hash + R"("},"entries":[{"record":{"header":{"base_version":0,"item_id":")" +
-                id + R"(","sizes":3,"type_id":1},"ciphertext":"AQID","sig":")" + sig + R"("},"seq":1,"record_id":")" +
-                id + R"(","kind":"item_version","prev_hash":")" + hash + R"(","entry_hash":")" + hash +
+            R"({"head":{"seq":1,"hash":")" + hash +
+                R"("},"entries":[{"record":{"header":{"base_version":0,"item_id":")" + id +
+                R"(","sizes":3,"type_id":1},"ciphertext":"AQID","sig":")" + sig + R"("},"seq":1,"record_id":")" + id +
+                R"(","kind":"item_version","prev_hash":")" + hash + R"(","entry_hash":")" + hash +
                 R"(","author_device":")" + id + "\"}]}"));
   put("vault_replies", "push",
-      reply(11, 0, R"({"accepted":[{"op_id":")" + id + R"(","seq":4,"version":1}],"rejected":[{"op_id":")" + id +
-                       R"(","reason":"conflict","current_version":2}]})"));
+      reply(11, 0,
+            R"({"accepted":[{"op_id":")" + id + R"(","seq":4,"version":1}],"rejected":[{"op_id":")" + id +
+                R"(","reason":"conflict","current_version":2}]})"));
   put("vault_replies", "refresh", reply(0x84, 0, R"({"access_token":"a2","refresh_token":"r2","expires_in":600})"));
   for (size_t d : kDepths) {
     put("vault_replies", "deep-devices-" + std::to_string(d), reply(4, 0, deep(d)));

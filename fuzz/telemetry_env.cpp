@@ -21,11 +21,11 @@ using namespace quorvel;
 
 namespace {
 
-constexpr const char* kNames[] = {
-    "QUORVEL_URL",       "OTEL_RESOURCE_ATTRIBUTES", "OTEL_SERVICE_NAME",  "QUORVEL_SERVICE_NAME",
-    "QUORVEL_SERVICE_VERSION", "QUORVEL_RELEASE",    "QUORVEL_COMMIT_SHA", "GITHUB_REF_NAME",
-    "GITHUB_SHA",        "GITHUB_REF_TYPE",          "CI_COMMIT_REF_NAME", "CI_COMMIT_SHA",
-    "CI_COMMIT_TAG"};
+constexpr const char* kNames[] = {"QUORVEL_URL",          "OTEL_RESOURCE_ATTRIBUTES", "OTEL_SERVICE_NAME",
+                                  "QUORVEL_SERVICE_NAME", "QUORVEL_SERVICE_VERSION",  "QUORVEL_RELEASE",
+                                  "QUORVEL_COMMIT_SHA",   "GITHUB_REF_NAME",          "GITHUB_SHA",
+                                  "GITHUB_REF_TYPE",      "CI_COMMIT_REF_NAME",       "CI_COMMIT_SHA",
+                                  "CI_COMMIT_TAG"};
 
 void trimmed(const Text& value) {
   if (value && (value->empty() || value->front() == ' ' || value->back() == ' '))
@@ -41,10 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t end = std::min(in.find('\0'), in.size());
     const std::string value(in.substr(0, end));
     in.remove_prefix(std::min(end + 1, in.size()));
-    if (value.empty())
-      unsetenv(name);
-    else
-      setenv(name, value.c_str(), 1);
+    if (value.empty()) unsetenv(name);
+    else setenv(name, value.c_str(), 1);
   }
   try {
     // A self cell takes its address from QUORVEL_URL alone; another cell derives one.

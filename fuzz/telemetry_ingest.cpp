@@ -127,8 +127,8 @@ void read_failure(std::exception_ptr error) {
 
 // One request of the transport, and what reads its answer.
 void transport(uint8_t what, const std::shared_ptr<ScriptedHttp>& client) {
-  auto http = std::make_shared<HttpTransport>("http://ingest.test", test_key(), Millis(3000), client,
-                                              [] { return now(); });
+  auto http =
+      std::make_shared<HttpTransport>("http://ingest.test", test_key(), Millis(3000), client, [] { return now(); });
   Settled<Json> answer;
   switch (what % 3) {
     case 0: answer = await(http->fetchSdkConfig(kToolkitPlatform, std::nullopt)); break;
@@ -190,9 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::string retry = in.text(); !retry.empty()) r.headers["retry-after"] = retry;
   if (std::string type = in.text(); !type.empty()) r.headers["content-type"] = type;
   r.body = in.rest();
-  if (what & 0x80)
-    client_run(client);
-  else
-    transport(what, client);
+  if (what & 0x80) client_run(client);
+  else transport(what, client);
   return 0;
 }

@@ -41,12 +41,13 @@ void read_stored(const std::shared_ptr<QuorvelStorage>& storage) {
   identity.touch();
 
   auto never = [](const Json&) { return engine::make_ready(Json::object()); };
-  auto flags = std::make_shared<QuorvelFlags>(options(), identity.anonymousId(), storage, never, never,
-                                              [] { return Text(); }, fake_clock());
+  auto flags = std::make_shared<QuorvelFlags>(
+      options(), identity.anonymousId(), storage, never, never, [] { return Text(); }, fake_clock());
   flags->stampTags();
   flags->close();
 
-  OfflineEventStore store(storage, 50, [] { return now(); }, std::chrono::hours(24 * 365 * 100));
+  OfflineEventStore store(
+      storage, 50, [] { return now(); }, std::chrono::hours(24 * 365 * 100));
   for (const Event& e : store.take()) {
     Json wire = e.toWire();
     auto back = Event::tryFromWire(wire);
@@ -56,7 +57,8 @@ void read_stored(const std::shared_ptr<QuorvelStorage>& storage) {
 
 void preferences_file(const std::string& bytes) {
   PreferencesQuorvelStorage::waitForWrites();  // no write of the last input lands on this one
-  std::ofstream(g_file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(g_file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   auto storage = PreferencesQuorvelStorage::open(g_file);
   if (!storage) return;
   read_stored(storage);
@@ -96,10 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t what = in.u8();
   const std::string bytes = in.rest();
   try {
-    if (what & 1)
-      stored_values(bytes);
-    else
-      preferences_file(bytes);
+    if (what & 1) stored_values(bytes);
+    else preferences_file(bytes);
   } catch (...) {
     qv_fuzz::fault("a stored value's reader let an exception escape");
   }

@@ -87,16 +87,16 @@ void BM_BundlePeakRss_Home(benchmark::State& state) {
     options.data_home = vault;
     e2e::App app(j, options);
     e2e::Node list;
-    const bool shown =
-        app.ready() && app.find("unlock.password", 30s) && app.type_into("unlock.password", kPassword) &&
-        e2e::wait_until([&] { return app.find("unlock.unlock").sensitive(); }, 5s) && app.press("unlock.unlock") &&
-        e2e::wait_until(
-            [&] {
-              if (!list) list = app.try_find("home.list");
-              return list && list.rows() == static_cast<int>(items);
-            },
-            120s, 20ms) &&
-        settled(app);
+    const bool shown = app.ready() && app.find("unlock.password", 30s) && app.type_into("unlock.password", kPassword) &&
+                       e2e::wait_until([&] { return app.find("unlock.unlock").sensitive(); }, 5s) &&
+                       app.press("unlock.unlock") &&
+                       e2e::wait_until(
+                           [&] {
+                             if (!list) list = app.try_find("home.list");
+                             return list && list.rows() == static_cast<int>(items);
+                           },
+                           120s, 20ms) &&
+                       settled(app);
     if (!shown) {
       state.SkipWithError("the home list did not show every item");
       break;

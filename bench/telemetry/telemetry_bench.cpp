@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/telemetry_opt_in.h"
 #include <engine/async.h>
 #include <engine/errors.h>
 #include <integration/client.h>
 #include <toolkit/toolkit.h>
+#include "telemetry/telemetry_opt_in.h"
 
 #include "support/temp_dir.h"
 
@@ -54,14 +54,17 @@ int runInitChild() {
     double worst = 0;
     bool over = false;
   } probe;
-  g_timeout_add(1, [](gpointer p) -> gboolean {
-    auto* pr = static_cast<Probe*>(p);
-    auto now = Clock::now();
-    pr->worst = std::max(pr->worst, std::chrono::duration<double, std::milli>(now - pr->last).count() - 1.0);
-    pr->last = now;
-    pr->over = now >= pr->end;
-    return pr->over ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  }, &probe);
+  g_timeout_add(
+      1,
+      [](gpointer p) -> gboolean {
+        auto* pr = static_cast<Probe*>(p);
+        auto now = Clock::now();
+        pr->worst = std::max(pr->worst, std::chrono::duration<double, std::milli>(now - pr->last).count() - 1.0);
+        pr->last = now;
+        pr->over = now >= pr->end;
+        return pr->over ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &probe);
   while (!probe.over) g_main_context_iteration(ctx, TRUE);
   std::printf("%.3f %.3f\n", initMs, probe.worst);
   std::fflush(stdout);
@@ -212,8 +215,13 @@ void BM_FlushBatch(benchmark::State& state) {
     f.serviceName = "quorvel-vault";
     f.anonymousId = RuntimeContext::newSessionId();
     f.sessionId = RuntimeContext::newSessionId();
-    f.tags = Json{{"runtime", "cpp"}, {"os", "Linux"}, {"cpp.version", "12.2.0"}, {"gtk", "true"},
-                  {"locale", "en-US"}, {"device", "desktop"}, {"http.status", std::to_string(500 + i % 3)}};
+    f.tags = Json{{"runtime", "cpp"},
+                  {"os", "Linux"},
+                  {"cpp.version", "12.2.0"},
+                  {"gtk", "true"},
+                  {"locale", "en-US"},
+                  {"device", "desktop"},
+                  {"http.status", std::to_string(500 + i % 3)}};
     f.extraJson = R"({"cpp_version":"12.2.0","hostname":"desk","number_of_processors":8,"os":"Linux"})";
     f.timestamp = "2030-01-01T12:00:00.123Z";
     batch.emplace_back(f);

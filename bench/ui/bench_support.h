@@ -52,8 +52,12 @@ inline void pump_until(const std::function<bool()>& done) {
 template <typename T>
 bool await(engine::Future<T> f, T* out = nullptr) {
   bool done = false, good = false;
-  f.done([&](T v) { if (out != nullptr) *out = std::move(v); done = good = true; },
-         [&](std::exception_ptr) { done = true; });
+  f.done(
+      [&](T v) {
+        if (out != nullptr) *out = std::move(v);
+        done = good = true;
+      },
+      [&](std::exception_ptr) { done = true; });
   pump_until([&] { return done; });
   return good;
 }

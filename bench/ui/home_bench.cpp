@@ -70,10 +70,9 @@ bool initGui() {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     Gtk::Main::init_gtkmm_internals();
     engine::init_ui_context();
-    static quorvel::ThemeHost themes(
-        quorvel::QuorvelTheme::fromSpec(
-            quorvel::QuorvelCustomThemeSpec::app().copyWith({.brightness = quorvel::Brightness::light})),
-        quorvel::QuorvelTheme::fromSpec(quorvel::QuorvelCustomThemeSpec::app()));
+    static quorvel::ThemeHost themes(quorvel::QuorvelTheme::fromSpec(quorvel::QuorvelCustomThemeSpec::app().copyWith(
+                                         {.brightness = quorvel::Brightness::light})),
+                                     quorvel::QuorvelTheme::fromSpec(quorvel::QuorvelCustomThemeSpec::app()));
     themes.install();
     themes.setBrightness(quorvel::Brightness::light);
     return true;
@@ -201,8 +200,8 @@ FolderPreview makePreview(int n) {
   FolderPreview p;
   p.rows.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
-    p.rows.push_back({"config/service-" + std::to_string(i % 100) + "/secret-" + std::to_string(i) + ".txt",
-                      100 + i, "", false});
+    p.rows.push_back(
+        {"config/service-" + std::to_string(i % 100) + "/secret-" + std::to_string(i) + ".txt", 100 + i, "", false});
   return p;
 }
 

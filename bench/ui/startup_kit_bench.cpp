@@ -132,11 +132,17 @@ void BM_StartupFirstFrame(benchmark::State& state, Start kind) {
 }
 
 BENCHMARK_CAPTURE(BM_StartupFirstFrame, onboarding, Start::Onboarding)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK_CAPTURE(BM_StartupFirstFrame, unlock, Start::Unlock)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK_CAPTURE(BM_StartupFirstFrame, telemetry, Start::Telemetry)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // The worst lateness of a 1 ms repeating timeout on the main loop.
 struct StallProbe {
@@ -162,9 +168,7 @@ void BM_KitPdf(benchmark::State& state) {
     state.SkipWithError("the local vault could not be made");
     return;
   }
-  static bool fonts = [] {
-    return !quorvel::loadQuorvelFonts((bundleDir() / "data").string()).has_value();
-  }();
+  static bool fonts = [] { return !quorvel::loadQuorvelFonts((bundleDir() / "data").string()).has_value(); }();
   if (!fonts) {
     state.SkipWithError("the bundled fonts did not load");
     return;

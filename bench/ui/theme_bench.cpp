@@ -140,10 +140,9 @@ void BM_ThemeSwitch(benchmark::State& state) {
   struct Frames {
     std::vector<Clock::time_point> at;
   } frames;
-  gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-                                      static_cast<Frames*>(p)->at.push_back(Clock::now());
-                                    }),
-                                    &frames);
+  gulong handler = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { static_cast<Frames*>(p)->at.push_back(Clock::now()); }), &frames);
   double worstFrameMs = 0;
   for (auto _ : state) {
     frames.at.clear();

@@ -90,8 +90,8 @@ Running* startApp(size_t items, std::string& why) {
   // The process keeps the application until it ends.
   running = new Running;
   running->window.set_default_size(1280, 720);
-  running->app = std::make_unique<ZenquilApp>(running->session, running->clipboard, vaultExistsOnDisk(),
-                                              &running->window);
+  running->app =
+      std::make_unique<ZenquilApp>(running->session, running->clipboard, vaultExistsOnDisk(), &running->window);
   running->window.add(running->app->widget());
   running->window.show_all();
   built = items;

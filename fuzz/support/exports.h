@@ -125,10 +125,12 @@ template <typename Op>
 bool confine(typename Op::Args& a) {
   if constexpr (std::is_same_v<Op, wire::VaultExportToOp>) {
     a.path = inside(a.path);
-  } else if constexpr (std::is_same_v<Op, wire::VaultImportDirOp> || std::is_same_v<Op, wire::VaultPreviewImportDirOp>) {
+  } else if constexpr (std::is_same_v<Op, wire::VaultImportDirOp> ||
+                       std::is_same_v<Op, wire::VaultPreviewImportDirOp>) {
     a.dir = inside(a.dir);
     if (!a.manifest.empty()) a.manifest = inside(a.manifest);
-  } else if constexpr (std::is_same_v<Op, wire::VaultKeystoreStatusOp> || std::is_same_v<Op, wire::VaultRememberDeviceOp>) {
+  } else if constexpr (std::is_same_v<Op, wire::VaultKeystoreStatusOp> ||
+                       std::is_same_v<Op, wire::VaultRememberDeviceOp>) {
     a.vault_dir = inside(a.vault_dir);
   } else {
     return false;

@@ -24,9 +24,8 @@ inline std::string private_folder(const std::string& tag) {
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string pid = name.substr(prefix.size());
     struct stat st {};
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
-        fs::exists("/proc/" + pid) || lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != getuid())
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || fs::exists("/proc/" + pid) ||
+        lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
       continue;
     fs::remove_all(entry.path(), ec);
   }

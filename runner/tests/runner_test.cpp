@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "gui_harness/harness.h"
 #include "support/temp_dir.h"
@@ -157,8 +157,8 @@ TEST(Runner, TwoLaunchesAreTwoProcessesWithTwoWindows) {
   ASSERT_NE(b, 0u);
   EXPECT_NE(a, b);
   std::vector<std::optional<pid_t>> pids{watch.pid(a), watch.pid(b)};
-  EXPECT_TRUE(std::is_permutation(pids.begin(), pids.end(),
-                                  std::vector<std::optional<pid_t>>{first.pid, second.pid}.begin()));
+  EXPECT_TRUE(
+      std::is_permutation(pids.begin(), pids.end(), std::vector<std::optional<pid_t>>{first.pid, second.pid}.begin()));
 
   watch.close(a);
   watch.close(b);
@@ -173,12 +173,14 @@ class Env {
     for (const auto& [name, value] : values) {
       const char* old = std::getenv(name.c_str());
       saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
   }
   ~Env() {
     for (const auto& [name, value] : saved_)
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
   }
 
  private:
@@ -200,7 +202,8 @@ class RunnerLocale : public testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(root_); }
   static bool generate(const std::string& name, const fs::path& into) {
-    const std::string cmd = "localedef -i " + name + " -f UTF-8 '" + (into / (name + ".UTF-8")).string() + "' >/dev/null 2>&1";
+    const std::string cmd =
+        "localedef -i " + name + " -f UTF-8 '" + (into / (name + ".UTF-8")).string() + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   }
 
@@ -212,8 +215,12 @@ class RunnerLocale : public testing::Test {
     gui::RootWatch watch;
     Bundle bundle(Library::kTestUi);
     // Set here, since the child's extra entries come after (and lose to) the inherited ones.
-    const Env env{{"LOCPATH", (root_ / locpath).string()}, {"LANG", lang}, {"LANGUAGE", "de"}, {"LC_ALL", std::nullopt},
-                  {"LC_MESSAGES", std::nullopt}, {"LC_NUMERIC", std::nullopt}};
+    const Env env{{"LOCPATH", (root_ / locpath).string()},
+                  {"LANG", lang},
+                  {"LANGUAGE", "de"},
+                  {"LC_ALL", std::nullopt},
+                  {"LC_MESSAGES", std::nullopt},
+                  {"LC_NUMERIC", std::nullopt}};
     gui::Child child = bundle.launch();
     gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
     EXPECT_NE(shown, 0u) << child.read_stderr();

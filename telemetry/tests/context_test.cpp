@@ -204,10 +204,8 @@ TEST(FailSafe, DebugLogGoesToStderrOnlyWhenAsked) {
     bool shown;
   } rows[] = {{nullptr, false}, {"Gtk", false}, {"Quorvel", true}, {"Gdk,all", true}, {"QuorvelX", false}};
   for (const auto& r : rows) {
-    if (r.env)
-      setenv("G_MESSAGES_DEBUG", r.env, 1);
-    else
-      unsetenv("G_MESSAGES_DEBUG");
+    if (r.env) setenv("G_MESSAGES_DEBUG", r.env, 1);
+    else unsetenv("G_MESSAGES_DEBUG");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     FailSafe::resetForTests();

@@ -12,9 +12,18 @@ std::string key(const std::string& head) {
   return body + QuorvelCredential::crc32Base62(body);
 }
 
-const char* kEnvNames[] = {"QUORVEL_URL",      "QUORVEL_RELEASE",    "QUORVEL_COMMIT_SHA", "OTEL_RESOURCE_ATTRIBUTES",
-                           "GITHUB_REF_NAME",  "GITHUB_SHA",         "GITHUB_REF_TYPE",    "CI_COMMIT_REF_NAME",
-                           "CI_COMMIT_SHA",    "CI_COMMIT_TAG",      "QUORVEL_SERVICE_NAME", "OTEL_SERVICE_NAME",
+const char* kEnvNames[] = {"QUORVEL_URL",
+                           "QUORVEL_RELEASE",
+                           "QUORVEL_COMMIT_SHA",
+                           "OTEL_RESOURCE_ATTRIBUTES",
+                           "GITHUB_REF_NAME",
+                           "GITHUB_SHA",
+                           "GITHUB_REF_TYPE",
+                           "CI_COMMIT_REF_NAME",
+                           "CI_COMMIT_SHA",
+                           "CI_COMMIT_TAG",
+                           "QUORVEL_SERVICE_NAME",
+                           "OTEL_SERVICE_NAME",
                            "QUORVEL_SERVICE_VERSION"};
 
 class Options : public testing::Test {
@@ -49,16 +58,62 @@ TEST_F(Options, ResolveTable) {
     std::string ingestUrl;
   } rows[] = {
       {"on with derived url", "  " + good + " ", 3, {}, {}, {}, "https://ingest-eu1.quorvel.example"},
-      {"blank key beats bad timeout", "  ", INFINITY, {}, {}, "no API key is set (pass apiKey, e.g. set the QUORVEL_API_KEY build setting)", ""},
+      {"blank key beats bad timeout",
+       "  ",
+       INFINITY,
+       {},
+       {},
+       "no API key is set (pass apiKey, e.g. set the QUORVEL_API_KEY build setting)",
+       ""},
       {"non-finite timeout", good, NAN, {}, {}, "the httpTimeoutSeconds option is not a finite number", ""},
       {"bad environment word", key("qvl_pk_live_eu1"), 3, {}, {}, shape, ""},
-      {"one-letter cell", key("qvl_pk_prod_e"), 3, {}, {}, "The API key (qvl_pk_p\u2026) is invalid: Quorvel cell id must be 2\u201324 characters (got \"e\").", ""},
-      {"25-letter cell", key("qvl_pk_prod_" + std::string(25, 'c')), 3, {}, {}, "The API key (qvl_pk_p\u2026) is invalid: Quorvel cell id must be 2\u201324 characters (got \"" + std::string(25, 'c') + "\").", ""},
-      {"wrong checksum", wrongSum, 3, {}, {}, "The API key (qvl_pk_p\u2026) is invalid: Quorvel apiKey checksum does not match. The key is truncated or mistyped.", ""},
-      {"monitor good", key("qvl_mon_eu1"), 3, {}, {}, "The API key (qvl_mon_\u2026) is a qvl_mon_ token, which is only valid for POST /v1/check-ins. Use a qvl_pk_ or qvl_sk_ key", ""},
-      {"monitor bad", badMon, 3, {}, {}, "The API key (qvl_mon_\u2026) is invalid: Quorvel apiKey checksum does not match. The key is truncated or mistyped.", ""},
+      {"one-letter cell",
+       key("qvl_pk_prod_e"),
+       3,
+       {},
+       {},
+       "The API key (qvl_pk_p\u2026) is invalid: Quorvel cell id must be 2\u201324 characters (got \"e\").",
+       ""},
+      {"25-letter cell",
+       key("qvl_pk_prod_" + std::string(25, 'c')),
+       3,
+       {},
+       {},
+       "The API key (qvl_pk_p\u2026) is invalid: Quorvel cell id must be 2\u201324 characters (got \"" +
+           std::string(25, 'c') + "\").",
+       ""},
+      {"wrong checksum",
+       wrongSum,
+       3,
+       {},
+       {},
+       "The API key (qvl_pk_p\u2026) is invalid: Quorvel apiKey checksum does not match. The key is truncated or "
+       "mistyped.",
+       ""},
+      {"monitor good",
+       key("qvl_mon_eu1"),
+       3,
+       {},
+       {},
+       "The API key (qvl_mon_\u2026) is a qvl_mon_ token, which is only valid for POST /v1/check-ins. Use a qvl_pk_ or "
+       "qvl_sk_ key",
+       ""},
+      {"monitor bad",
+       badMon,
+       3,
+       {},
+       {},
+       "The API key (qvl_mon_\u2026) is invalid: Quorvel apiKey checksum does not match. The key is truncated or "
+       "mistyped.",
+       ""},
       {"self with url", key("qvl_sk_dev_self"), 3, "http://127.0.0.1:9//", {}, {}, "http://127.0.0.1:9/"},
-      {"self without url", key("qvl_pk_test_self"), 3, {}, {}, "The API key (qvl_pk_t\u2026) has a self cell and no url. Set QUORVEL_URL or the url option", ""},
+      {"self without url",
+       key("qvl_pk_test_self"),
+       3,
+       {},
+       {},
+       "The API key (qvl_pk_t\u2026) has a self cell and no url. Set QUORVEL_URL or the url option",
+       ""},
       {"empty disabledReason", good, 3, {}, "", "", ""},
   };
   for (const auto& r : rows) {
@@ -120,13 +175,41 @@ TEST_F(Options, ReleaseIdentityTable) {
     Text release, commit;
     Text wantRelease, wantCommit, wantKind;
   } rows[] = {
-      {{{"GITHUB_REF_NAME", "feature/x"}, {"GITHUB_SHA", "0123456789abcdef0123456789abcdef01234567"}, {"GITHUB_REF_TYPE", "branch"}},
-       {}, {}, "feature-x@0123456", "0123456789abcdef0123456789abcdef01234567", "branch"},
-      {{{"GITHUB_REF_NAME", "v1"}, {"GITHUB_SHA", "abcdef"}, {"CI_COMMIT_REF_NAME", "main"}, {"CI_COMMIT_SHA", "1234567"}},
-       {}, {}, "main@1234567", "1234567", "branch"},
-      {{{"CI_COMMIT_REF_NAME", "v2"}, {"CI_COMMIT_SHA", "1234567"}, {"CI_COMMIT_TAG", "v2"}}, {}, {}, "v2@1234567", "1234567", "tag"},
-      {{{"GITHUB_REF_NAME", "v1"}, {"GITHUB_SHA", "abcdefg"}, {"GITHUB_REF_TYPE", "tag"}}, "v1@abcdefg", {}, "v1@abcdefg", {}, "tag"},
-      {{{"GITHUB_REF_NAME", "v1"}, {"GITHUB_SHA", "abcdefg"}, {"GITHUB_REF_TYPE", "tag"}}, "other", {}, "other", {}, {}},
+      {{{"GITHUB_REF_NAME", "feature/x"},
+        {"GITHUB_SHA", "0123456789abcdef0123456789abcdef01234567"},
+        {"GITHUB_REF_TYPE", "branch"}},
+       {},
+       {},
+       "feature-x@0123456",
+       "0123456789abcdef0123456789abcdef01234567",
+       "branch"},
+      {{{"GITHUB_REF_NAME", "v1"},
+        {"GITHUB_SHA", "abcdef"},
+        {"CI_COMMIT_REF_NAME", "main"},
+        {"CI_COMMIT_SHA", "1234567"}},
+       {},
+       {},
+       "main@1234567",
+       "1234567",
+       "branch"},
+      {{{"CI_COMMIT_REF_NAME", "v2"}, {"CI_COMMIT_SHA", "1234567"}, {"CI_COMMIT_TAG", "v2"}},
+       {},
+       {},
+       "v2@1234567",
+       "1234567",
+       "tag"},
+      {{{"GITHUB_REF_NAME", "v1"}, {"GITHUB_SHA", "abcdefg"}, {"GITHUB_REF_TYPE", "tag"}},
+       "v1@abcdefg",
+       {},
+       "v1@abcdefg",
+       {},
+       "tag"},
+      {{{"GITHUB_REF_NAME", "v1"}, {"GITHUB_SHA", "abcdefg"}, {"GITHUB_REF_TYPE", "tag"}},
+       "other",
+       {},
+       "other",
+       {},
+       {}},
       {{{"GITHUB_REF_NAME", "v1"}, {"GITHUB_SHA", "abcdefg"}}, {}, "c0ffee", {}, "c0ffee", {}},
       {{{"OTEL_RESOURCE_ATTRIBUTES", "a=b=c,service.version=1.2,service.name=x"}}, {}, {}, "1.2", {}, {}},
       {{{"OTEL_RESOURCE_ATTRIBUTES", "service.version=1.2"}, {"QUORVEL_RELEASE", " 3.0 "}}, {}, {}, "3.0", {}, {}},
@@ -140,8 +223,10 @@ TEST_F(Options, ReleaseIdentityTable) {
     EXPECT_EQ(id.commitSha, r.wantCommit);
     EXPECT_EQ(id.releaseRefKind, r.wantKind) << r.wantRelease.value_or("-");
   }
-  EXPECT_EQ(ReleaseIdentity::_parseResourceAttribute(std::string("service.name==x,service.name=y"), "service.name"), "y");
-  EXPECT_EQ(ReleaseIdentity::_parseResourceAttribute(std::string("service.name= ,service.name=y"), "service.name"), std::nullopt);
+  EXPECT_EQ(ReleaseIdentity::_parseResourceAttribute(std::string("service.name==x,service.name=y"), "service.name"),
+            "y");
+  EXPECT_EQ(ReleaseIdentity::_parseResourceAttribute(std::string("service.name= ,service.name=y"), "service.name"),
+            std::nullopt);
 }
 
 TEST_F(Options, ServiceNameAndVersion) {

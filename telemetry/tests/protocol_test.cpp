@@ -33,9 +33,9 @@ TEST(Event, FullWireKeyOrderAndScrubbing) {
   Json w = Event(f).toWire();
   std::vector<std::string> keys;
   for (auto& [k, v] : w.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"message", "level", "eventType", "exception", "platform", "sdkVersion",
-                                            "release", "serviceName", "tags", "extraJson", "timestamp", "breadcrumbs",
-                                            "userAgent"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"message", "level", "eventType", "exception", "platform", "sdkVersion", "release",
+                                      "serviceName", "tags", "extraJson", "timestamp", "breadcrumbs", "userAgent"}));
   EXPECT_EQ(w["breadcrumbs"].dump(), R"([{"message":"signed in","data":{"password":"[Filtered]","n":1}}])");
   EXPECT_EQ(w["level"], "fatal");
   EXPECT_EQ(w["eventType"], "error");
@@ -67,7 +67,8 @@ TEST(Event, TryFromWire) {
       EXPECT_EQ(e->fields().level, r.level) << r.wire;
     }
   }
-  auto e = Event::tryFromWire(Json::parse(R"({"message":5,"title":5,"tags":{"n":3,"s":"x"},"breadcrumbs":[1,{"a":1}]})"));
+  auto e =
+      Event::tryFromWire(Json::parse(R"({"message":5,"title":5,"tags":{"n":3,"s":"x"},"breadcrumbs":[1,{"a":1}]})"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->fields().message, "5");
   EXPECT_FALSE(e->fields().title);
@@ -94,8 +95,9 @@ TEST(Scrubber, SensitiveKeys) {
 
 TEST(Scrubber, ValuesAndDepth) {
   Json v = Json::parse(R"({"token":"","secret":null,"pwd":{"a":1},"auth":[1],"list":[{"cookie":"c"}],"n":1})");
-  EXPECT_EQ(Scrubber::scrub(v).dump(),
-            R"({"token":"","secret":null,"pwd":"[Filtered]","auth":"[Filtered]","list":[{"cookie":"[Filtered]"}],"n":1})");
+  EXPECT_EQ(
+      Scrubber::scrub(v).dump(),
+      R"({"token":"","secret":null,"pwd":"[Filtered]","auth":"[Filtered]","list":[{"cookie":"[Filtered]"}],"n":1})");
   // Ten nested maps, each with a sensitive key: levels 1..9 are filtered, level 10 is not.
   Json deep = Json{{"password", "x"}};
   for (int i = 0; i < 9; ++i) deep = Json{{"password", "x"}, {"next", deep}};
@@ -116,7 +118,8 @@ TEST(Scrubber, ScrubJsonPreservesBytes) {
 TEST(Protocol, NormalizeServiceField) {
   struct Row {
     Text in, out;
-  } rows[] = {{" my app/v2 ", "my-app-v2"}, {"__svc", "svc"}, {"///", std::nullopt}, {std::nullopt, std::nullopt},
+  } rows[] = {{" my app/v2 ", "my-app-v2"},   {"__svc", "svc"},
+              {"///", std::nullopt},          {std::nullopt, std::nullopt},
               {"a+b@c.d_e-f", "a+b@c.d_e-f"}, {"caf\xc3\xa9 x", "caf-x"}};
   for (const auto& r : rows) EXPECT_EQ(normalizeServiceField(r.in), r.out) << r.in.value_or("<none>");
   EXPECT_EQ(normalizeServiceField(std::string(200, 'a'))->size(), 128u);
@@ -126,8 +129,11 @@ TEST(Protocol, SanitizeAndHumanMessage) {
   struct Row {
     const char* in;
     const char* out;
-  } names[] = {{"pkg._WidgetImpl", "Widget"}, {"Impl", "Impl"}, {" std.runtime_error ", "runtime_error"},
-               {"trailing.", "trailing."}, {"_x", "x"}};
+  } names[] = {{"pkg._WidgetImpl", "Widget"},
+               {"Impl", "Impl"},
+               {" std.runtime_error ", "runtime_error"},
+               {"trailing.", "trailing."},
+               {"_x", "x"}};
   for (const auto& r : names) EXPECT_EQ(ExceptionPayloadBuilder::sanitizeTypeName(r.in), r.out) << r.in;
 
   ErrorValue e{"Exception: 123e4567-E89B-12d3-a456-426614174000", "std.runtime_error"};
@@ -177,8 +183,9 @@ TEST(Protocol, FramesAndInAppRules) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].dump(),
             R"({"platform":"gtk","inApp":false,"absPath":"native:libc.so.6","filename":"native:libc.so.6"})");
-  EXPECT_EQ(frames[1].dump(),
-            R"({"platform":"gtk","inApp":true,"absPath":"package:zenquil/libzenquil_app.so","filename":"libzenquil_app.so","package":"zenquil","module":"zenquil","functionName":"fail","lineno":12})");
+  EXPECT_EQ(
+      frames[1].dump(),
+      R"({"platform":"gtk","inApp":true,"absPath":"package:zenquil/libzenquil_app.so","filename":"libzenquil_app.so","package":"zenquil","module":"zenquil","functionName":"fail","lineno":12})");
 
   Json payload = ExceptionPayloadBuilder::fromError({"bad", "std.logic_error"}, inner_first, "gtk",
                                                     ExceptionMechanism{"gtk_error", false, false});

@@ -72,8 +72,8 @@ void post_reply(int64_t port, const std::vector<uint8_t>& bytes) {
     g_live.insert(peer);
     ++g_stats.replies_made;
   }
-  cobalt_message m{COBALT_MESSAGE_EXTERNAL_BYTES, 0, peer->bytes.data(), static_cast<int64_t>(peer->bytes.size()),
-                   peer, finalise};
+  cobalt_message m{
+      COBALT_MESSAGE_EXTERNAL_BYTES, 0, peer->bytes.data(), static_cast<int64_t>(peer->bytes.size()), peer, finalise};
   cobalt_post_fn post = g_post.load();
   if (!post || !post(port, &m)) {
     {

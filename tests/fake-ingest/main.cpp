@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "listening on %s\n", server.url().c_str());
   server.onRequest([](const fake_ingest::Request& r) {
-    std::string line = fake_ingest::FakeIngest::toJson(r).dump(-1, ' ', false,
-                                                               nlohmann::ordered_json::error_handler_t::replace);
+    std::string line =
+        fake_ingest::FakeIngest::toJson(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     static std::mutex out;
     std::lock_guard<std::mutex> lock(out);
     std::fprintf(stdout, "%s\n", line.c_str());

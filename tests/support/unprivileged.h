@@ -42,13 +42,12 @@ inline std::string run_unprivileged(const std::function<std::string()>& check) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string problem;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivileged, kUnprivileged, kUnprivileged) != 0 ||
-                             ::setresuid(kUnprivileged, kUnprivileged, kUnprivileged) != 0))
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivileged, kUnprivileged, kUnprivileged) != 0 ||
+         ::setresuid(kUnprivileged, kUnprivileged, kUnprivileged) != 0))
       problem = "could not drop to the unprivileged user";
-    else if (::geteuid() == 0)
-      problem = "still root";
-    else
-      problem = check();
+    else if (::geteuid() == 0) problem = "still root";
+    else problem = check();
     (void)!::write(fds[1], problem.data(), problem.size());
     ::_exit(problem.empty() ? 0 : 1);
   }

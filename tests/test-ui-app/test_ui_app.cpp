@@ -11,8 +11,8 @@
 // every byte outside printable ASCII (and '%') written as %XX.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <gtkmm.h>
+#include <signal.h>
 
 #include <clocale>
 #include <cstdio>
@@ -102,8 +102,8 @@ extern "C" __attribute__((visibility("default"))) void zenquil_app_main(engine::
          std::to_string(app != nullptr ? static_cast<int>(g_application_get_flags(app)) : -1) + " prgname " +
          g_get_prgname());
   host->on_shutdown([] {
-    record(std::string("shutdown root-alive ") +
-           (g_root != nullptr && g_root->get_parent() != nullptr ? "yes" : "no") + " view-size " + size_text());
+    record(std::string("shutdown root-alive ") + (g_root != nullptr && g_root->get_parent() != nullptr ? "yes" : "no") +
+           " view-size " + size_text());
   });
   if (const char* text = std::getenv("QV_TEST_UI_THROW")) throw std::runtime_error(text);
   record("entry-done");

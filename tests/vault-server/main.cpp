@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "vault_server.h"
 #include "server_wire.h"
+#include "vault_server.h"
 
 namespace {
 

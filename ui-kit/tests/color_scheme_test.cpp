@@ -122,8 +122,8 @@ TEST(ColorScheme, ContrastIsClampedAndNotANumberCountsAsZero) {
 }
 
 TEST(ColorScheme, AnySeedGivesOpaqueColoursThatKeepTextReadable) {
-  const uint32_t seeds[] = {0x00000000, 0xFF000000, 0xFFFFFFFF, 0xFF808080, 0x800070F3, 0xFFFF0000,
-                            0xFFFFFF00, 0xFF00FFFF, 0xFF0000FF, 0x12345678};
+  const uint32_t seeds[] = {0x00000000, 0xFF000000, 0xFFFFFFFF, 0xFF808080, 0x800070F3,
+                            0xFFFF0000, 0xFFFFFF00, 0xFF00FFFF, 0xFF0000FF, 0x12345678};
   for (uint32_t seed : seeds) {
     for (Brightness b : {Brightness::dark, Brightness::light}) {
       for (double contrast : {-1.0, 0.0, 0.5, 1.0}) {

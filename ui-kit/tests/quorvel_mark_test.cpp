@@ -23,7 +23,8 @@ struct Canvas {
   // Opaque colours read back unchanged from the premultiplied surface.
   uint32_t pixel(int x, int y) {
     cairo_surface_flush(surface.get());
-    const unsigned char* row = cairo_image_surface_get_data(surface.get()) + y * cairo_image_surface_get_stride(surface.get());
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface.get()) + y * cairo_image_surface_get_stride(surface.get());
     return reinterpret_cast<const uint32_t*>(row)[x];
   }
 };

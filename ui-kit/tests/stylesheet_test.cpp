@@ -40,9 +40,9 @@ TEST(Stylesheet, BothThemesLoadWithoutParseErrors) {
     std::string sheet = sheetFor(QuorvelCustomThemeSpec::app().copyWith({.brightness = b}));
     ParseResult r = parse(sheet);
     EXPECT_EQ(r.errors, 0) << r.first;
-    for (const char* needle : {"button.zq-filled {", ".t-body {", ".t-headline-medium {", ".c-on-error {",
-                               ".zq-dialog-card {", "switch slider {", "tooltip, tooltip.background {",
-                               "font-feature-settings: \"tnum\""})
+    for (const char* needle :
+         {"button.zq-filled {", ".t-body {", ".t-headline-medium {", ".c-on-error {", ".zq-dialog-card {",
+          "switch slider {", "tooltip, tooltip.background {", "font-feature-settings: \"tnum\""})
       EXPECT_NE(sheet.find(needle), std::string::npos) << needle;
   }
 }

@@ -96,8 +96,9 @@ TEST(MenuShadow, Cases) {
 
 TEST(Spec, JsonEqualityHashAndCopyWith) {
   QuorvelCustomThemeSpec light = kApp.copyWith({.brightness = Brightness::light});
-  EXPECT_EQ(light.toJson(), nlohmann::json::parse(
-                                R"({"seed": 4278218995, "brightness": "light", "variant": "tonalSpot", "contrast": 0.0})"));
+  EXPECT_EQ(
+      light.toJson(),
+      nlohmann::json::parse(R"({"seed": 4278218995, "brightness": "light", "variant": "tonalSpot", "contrast": 0.0})"));
   EXPECT_EQ(light.toJson().dump(), R"({"brightness":"light","contrast":0.0,"seed":4278218995,"variant":"tonalSpot"})");
   EXPECT_EQ(light.seed, kApp.seed);
   EXPECT_EQ(light.variant, kApp.variant);
@@ -170,8 +171,10 @@ TEST(Theme, TextRoles) {
     int weight;
     double spacing;
   };
-  const Case cases[] = {{t->textTheme.headlineMedium, 28, 36, 400, 0}, {t->textTheme.titleSmall, 14, 20, 500, 0.1},
-                        {t->textTheme.bodyLarge, 16, 24, 400, 0.5}, {t->textTheme.labelMedium, 12, 16, 500, 0.5}};
+  const Case cases[] = {{t->textTheme.headlineMedium, 28, 36, 400, 0},
+                        {t->textTheme.titleSmall, 14, 20, 500, 0.1},
+                        {t->textTheme.bodyLarge, 16, 24, 400, 0.5},
+                        {t->textTheme.labelMedium, 12, 16, 500, 0.5}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.role.family, "Inter");
     EXPECT_EQ(c.role.sizePx, c.size);
@@ -208,7 +211,8 @@ TEST(Typography, GetterFallbacks) {
 }
 
 TEST(Typography, TintRulesAndButtonLabel) {
-  QuorvelColors black = QuorvelColors::dark().copyWith({.fg = 0xFF000000, .fgMuted = 0xFF111111, .fgSubtle = 0xFF222222});
+  QuorvelColors black =
+      QuorvelColors::dark().copyWith({.fg = 0xFF000000, .fgMuted = 0xFF111111, .fgSubtle = 0xFF222222});
   for (const QuorvelTextStyles* set : {&QuorvelTextStyles::dark(), &QuorvelTextStyles::light()}) {
     QuorvelTextStyles t = tintedText(*set, black);
     EXPECT_EQ(t.micro.color, set == &QuorvelTextStyles::dark() ? 0xFFFAFAFAu : 0xFF171717u);
@@ -282,8 +286,12 @@ TEST(SystemBrightness, SourcesInOrder) {
 
 TEST(BadInput, AnySeedAndContrastGiveOpaqueFiniteTokens) {
   const Argb seeds[] = {0x00000000, 0xFF000000, 0xFFFFFFFF, 0xFF808080, 0x7F123456};
-  const double contrasts[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(), 1e300, -1e300, 0.0};
+  const double contrasts[] = {std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              1e300,
+                              -1e300,
+                              0.0};
   for (Argb seed : seeds)
     for (double contrast : contrasts)
       for (Brightness b : {Brightness::dark, Brightness::light}) {

@@ -118,8 +118,7 @@ TEST(ColorLerp, PerChannelClampedRoundedAndNaNSafe) {
     Argb want;
   };
   const Case cases[] = {
-      {0xFF000000, 0xFFFFFFFF, 0.0, 0xFF000000},
-      {0xFF000000, 0xFFFFFFFF, 1.0, 0xFFFFFFFF},
+      {0xFF000000, 0xFFFFFFFF, 0.0, 0xFF000000},  {0xFF000000, 0xFFFFFFFF, 1.0, 0xFFFFFFFF},
       {0xFF000000, 0xFF0000FF, 0.5, 0xFF000080},   // 127.5 rounds to nearest
       {0x00000000, 0xFF000000, 0.25, 0x40000000},  // 63.75
       {0xFF102030, 0xFF203040, 2.0, 0xFF304050},   // t is not clamped
@@ -196,7 +195,8 @@ TEST(Lerp, ShadowsSpacingAndRadii) {
 
 TEST(Elevation, CssShadowLists) {
   EXPECT_EQ(cssShadows(QuorvelElevation::dark().level0), "none");
-  EXPECT_EQ(cssShadows(QuorvelElevation::light().level1), "0px 1px 2px 0px rgba(0,0,0,0.051), 0px 1px 1px 0px rgba(0,0,0,0.0314)");
+  EXPECT_EQ(cssShadows(QuorvelElevation::light().level1),
+            "0px 1px 2px 0px rgba(0,0,0,0.051), 0px 1px 1px 0px rgba(0,0,0,0.0314)");
 }
 
 TEST(States, OverlayFirstMatchWins) {

@@ -22,5 +22,4 @@ CoreLibApi& coreLibApi();
 #undef COBALT_ARG_RECORD
 #undef COBALT_RECORD
 
-
 }  // namespace zenquil::bridge

@@ -32,10 +32,8 @@ LibraryHandle open_core_library() {
     struct stat st;
     // Anything at the path counts, a directory included: it then fails to load
     // and the bare name is not tried.
-    if (::stat(path.c_str(), &st) == 0)
-      target = path;
-    else
-      note = " (after trying " + path + " but it does not exist)";
+    if (::stat(path.c_str(), &st) == 0) target = path;
+    else note = " (after trying " + path + " but it does not exist)";
   }
   dlerror();
   void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -67,8 +67,7 @@ void dispatch(CallHandler& handler, int32_t op, const std::function<void(WireWri
   handler.call(op, buffer.data, buffer.capacity, buffer.size, std::move(onReply));
 }
 
-void settle(std::span<const uint8_t> reply, bool hasErrorDecoder,
-            const std::function<void(WireReader&)>& decodeSuccess,
+void settle(std::span<const uint8_t> reply, bool hasErrorDecoder, const std::function<void(WireReader&)>& decodeSuccess,
             const std::function<void(std::exception_ptr)>& fail) {
   if (reply.empty()) return fail(std::make_exception_ptr(ProtocolError("end of stream")));
   WireReader r(reply.subspan(1));
@@ -92,8 +91,7 @@ void settle(std::span<const uint8_t> reply, bool hasErrorDecoder,
       if (!r.ok()) return failFormat();
       return fail(std::make_exception_ptr(CoreFault(message)));
     }
-    case COBALT_REPLY_END_OF_STREAM:
-      return fail(std::make_exception_ptr(ProtocolError("end of stream")));
+    case COBALT_REPLY_END_OF_STREAM: return fail(std::make_exception_ptr(ProtocolError("end of stream")));
     default:
       return fail(std::make_exception_ptr(ProtocolError("unsupported reply action " + std::to_string(reply[0]))));
   }
@@ -103,10 +101,10 @@ void settle(std::span<const uint8_t> reply, bool hasErrorDecoder,
 
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
-#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                       \
-  engine::Future<Result_> CoreLibApiImpl::coreApi##Name(ZQ_PARAMS(args)) {                           \
-    return call<Result_>(handler_, id_, COBALT_FAILURE_##Failure_,                                 \
-                         [&]([[maybe_unused]] WireWriter& w) { ZQ_PUTS(w, args) });                \
+#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                        \
+  engine::Future<Result_> CoreLibApiImpl::coreApi##Name(ZQ_PARAMS(args)) {          \
+    return call<Result_>(handler_, id_, COBALT_FAILURE_##Failure_,                  \
+                         [&]([[maybe_unused]] WireWriter& w) { ZQ_PUTS(w, args) }); \
   }
 #include "wire/cobalt_ops.def"
 #undef COBALT_OP

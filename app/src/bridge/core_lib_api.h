@@ -60,8 +60,7 @@ void dispatch(CallHandler& handler, int32_t op, const std::function<void(WireWri
 
 // Settles a call from its reply's first byte. decodeSuccess reads the payload
 // after the action byte (and resolves only when the reader is still ok).
-void settle(std::span<const uint8_t> reply, bool hasErrorDecoder,
-            const std::function<void(WireReader&)>& decodeSuccess,
+void settle(std::span<const uint8_t> reply, bool hasErrorDecoder, const std::function<void(WireReader&)>& decodeSuccess,
             const std::function<void(std::exception_ptr)>& fail);
 
 }  // namespace detail

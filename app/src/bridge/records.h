@@ -66,8 +66,8 @@ using Param = typename ParamOf<T>::type;
 #define ZQ_COMMA() ,
 #define ZQ_PARAMS(seq) COBALT_CAT(ZQ_PARAM_0 seq, _END)
 #define ZQ_PARAM_0(T, n) ::zenquil::bridge::Param<T> n ZQ_PARAM_A
-#define ZQ_PARAM_A(T, n) ZQ_COMMA ZQ_EMPTY() () ::zenquil::bridge::Param<T> n ZQ_PARAM_B
-#define ZQ_PARAM_B(T, n) ZQ_COMMA ZQ_EMPTY() () ::zenquil::bridge::Param<T> n ZQ_PARAM_A
+#define ZQ_PARAM_A(T, n) ZQ_COMMA ZQ_EMPTY()()::zenquil::bridge::Param<T> n ZQ_PARAM_B
+#define ZQ_PARAM_B(T, n) ZQ_COMMA ZQ_EMPTY()()::zenquil::bridge::Param<T> n ZQ_PARAM_A
 #define ZQ_PARAM_0_END
 #define ZQ_PARAM_A_END
 #define ZQ_PARAM_B_END
@@ -75,16 +75,20 @@ using Param = typename ParamOf<T>::type;
 // (Type, name)... → "name, name".
 #define ZQ_NAMES(seq) COBALT_CAT(ZQ_NAME_0 seq, _END)
 #define ZQ_NAME_0(T, n) n ZQ_NAME_A
-#define ZQ_NAME_A(T, n) ZQ_COMMA ZQ_EMPTY() () n ZQ_NAME_B
-#define ZQ_NAME_B(T, n) ZQ_COMMA ZQ_EMPTY() () n ZQ_NAME_A
+#define ZQ_NAME_A(T, n) ZQ_COMMA ZQ_EMPTY()() n ZQ_NAME_B
+#define ZQ_NAME_B(T, n) ZQ_COMMA ZQ_EMPTY()() n ZQ_NAME_A
 #define ZQ_NAME_0_END
 #define ZQ_NAME_A_END
 #define ZQ_NAME_B_END
 
 // (Type, name)... → "put<Type>(w, name); ...".
 #define ZQ_PUTS(w, seq) COBALT_CAT(ZQ_PUT_A seq, _END)
-#define ZQ_PUT_A(T, n) ::zenquil::bridge::put<T>(w, n); ZQ_PUT_B
-#define ZQ_PUT_B(T, n) ::zenquil::bridge::put<T>(w, n); ZQ_PUT_A
+#define ZQ_PUT_A(T, n)             \
+  ::zenquil::bridge::put<T>(w, n); \
+  ZQ_PUT_B
+#define ZQ_PUT_B(T, n)             \
+  ::zenquil::bridge::put<T>(w, n); \
+  ZQ_PUT_A
 #define ZQ_PUT_A_END
 #define ZQ_PUT_B_END
 

@@ -204,8 +204,9 @@ engine::Future<bool> saveEmergencyKitPdf(engine::FileChooser& chooser, GtkWindow
       }
       wipeAndFree(*pdf);
       return true;
-    }).done([promise](bool written) { promise->resolve(written); },
-            [promise](std::exception_ptr error) { promise->reject(error); });
+    })
+        .done([promise](bool written) { promise->resolve(written); },
+              [promise](std::exception_ptr error) { promise->reject(error); });
   });
   if (dialog) *dialog = std::move(opened);
   return future;

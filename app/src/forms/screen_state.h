@@ -48,13 +48,13 @@ class ScreenState {
   // For an error line shared by several actions: the next success of the
   // action that failed last clears it; another action's success leaves it.
   template <class Action>
-    requires std::is_enum_v<Action>
+  requires std::is_enum_v<Action>
   void failed(Action action, std::exception_ptr failure) {
     failedAction_ = static_cast<int>(action);
     showError(std::move(failure));
   }
   template <class Action>
-    requires std::is_enum_v<Action>
+  requires std::is_enum_v<Action>
   void succeeded(Action action) {
     if (failedAction_ != static_cast<int>(action)) return;
     failedAction_.reset();

@@ -45,7 +45,8 @@ void FormColumn::Clamp::get_preferred_width_vfunc(int& minimum, int& natural) co
 
 void FormColumn::Clamp::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
   minimum = natural = 0;
-  if (const Gtk::Widget* child = get_child()) child->get_preferred_height_for_width(std::min(width, maxWidth_), minimum, natural);
+  if (const Gtk::Widget* child = get_child())
+    child->get_preferred_height_for_width(std::min(width, maxWidth_), minimum, natural);
 }
 
 void FormColumn::Clamp::get_preferred_height_vfunc(int& minimum, int& natural) const {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/errors.h"
 #include "emergency_kit/emergency_kit_pdf.h"
+#include "engine/errors.h"
 #include "providers/app_host.h"
 
 namespace zenquil {

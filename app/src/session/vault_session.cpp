@@ -157,18 +157,17 @@ VaultSession::Future<Unit> CoreVaultSession::syncNow() {
 }
 
 VaultSession::Future<FolderPreview> CoreVaultSession::previewImportFolder(const std::string& dir,
-                                                                          const std::string& manifest,
-                                                                          bool expandEnv, bool allowCollisions) {
-  return api_.coreApiVaultPreviewImportDir(dir, manifest, expandEnv, allowCollisions)
-      .then([](bridge::ImportTree tree) {
-        FolderPreview out;
-        for (const auto& r : tree.rows) out.rows.push_back({r.label, saturateToInt64(r.size), r.env_name, r.from_env});
-        out.emptyDirs = std::move(tree.empty_dirs);
-        out.skippedSymlinks = std::move(tree.skipped_symlinks);
-        for (auto& c : tree.clashes) out.collisions.push_back({std::move(c.env_name), std::move(c.labels)});
-        out.blocked = tree.blocked;
-        return out;
-      });
+                                                                          const std::string& manifest, bool expandEnv,
+                                                                          bool allowCollisions) {
+  return api_.coreApiVaultPreviewImportDir(dir, manifest, expandEnv, allowCollisions).then([](bridge::ImportTree tree) {
+    FolderPreview out;
+    for (const auto& r : tree.rows) out.rows.push_back({r.label, saturateToInt64(r.size), r.env_name, r.from_env});
+    out.emptyDirs = std::move(tree.empty_dirs);
+    out.skippedSymlinks = std::move(tree.skipped_symlinks);
+    for (auto& c : tree.clashes) out.collisions.push_back({std::move(c.env_name), std::move(c.labels)});
+    out.blocked = tree.blocked;
+    return out;
+  });
 }
 
 VaultSession::Future<FolderImportResult> CoreVaultSession::importFolder(const std::string& dir,

@@ -91,8 +91,8 @@ class VaultSession : public ChangeNotifier {
 
   virtual Future<Unit> lock() = 0;
   virtual Future<Unit> unlock(const std::string& server, const std::string& folder, const SecretText& password) = 0;
-  virtual Future<Unit> unlockWithCode(const std::string& server, const std::string& folder,
-                                      const SecretText& password, const SecretText& code) = 0;
+  virtual Future<Unit> unlockWithCode(const std::string& server, const std::string& folder, const SecretText& password,
+                                      const SecretText& code) = 0;
   virtual Future<Unit> unlockRemembered(const std::string& server, const std::string& folder) = 0;
   virtual Future<Unit> createAccount(const std::string& server, const std::string& folder, const std::string& email,
                                      const SecretText& password) = 0;
@@ -108,11 +108,11 @@ class VaultSession : public ChangeNotifier {
   virtual Future<std::vector<HistoryEntry>> history(const std::string& itemId) = 0;
   virtual Future<std::vector<DeviceSummary>> devices() = 0;
   virtual Future<Unit> syncNow() = 0;
-  virtual Future<FolderPreview> previewImportFolder(const std::string& dir, const std::string& manifest,
-                                                    bool expandEnv, bool allowCollisions) = 0;
+  virtual Future<FolderPreview> previewImportFolder(const std::string& dir, const std::string& manifest, bool expandEnv,
+                                                    bool allowCollisions) = 0;
   virtual Future<FolderImportResult> importFolder(const std::string& dir, const std::string& project,
-                                                  const std::string& env, const std::string& manifest,
-                                                  bool expandEnv, bool allowCollisions) = 0;
+                                                  const std::string& env, const std::string& manifest, bool expandEnv,
+                                                  bool allowCollisions) = 0;
 
  protected:
   // The state a successful open or create leaves.
@@ -153,9 +153,8 @@ class CoreVaultSession final : public VaultSession {
   Future<Unit> syncNow() override;
   Future<FolderPreview> previewImportFolder(const std::string& dir, const std::string& manifest, bool expandEnv,
                                             bool allowCollisions) override;
-  Future<FolderImportResult> importFolder(const std::string& dir, const std::string& project,
-                                          const std::string& env, const std::string& manifest, bool expandEnv,
-                                          bool allowCollisions) override;
+  Future<FolderImportResult> importFolder(const std::string& dir, const std::string& project, const std::string& env,
+                                          const std::string& manifest, bool expandEnv, bool allowCollisions) override;
 
  private:
   Future<Unit> afterOpen(Future<Unit> call, std::string folder);

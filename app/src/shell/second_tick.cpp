@@ -8,9 +8,8 @@ namespace zenquil {
 
 void SecondTick::start(engine::Timers& timers, const char* library, const char* context, std::function<void()> tick) {
   stop();
-  handle_ = timers.every(std::chrono::seconds(1), [library, context, tick = std::move(tick)] {
-    engine::guard(library, context, tick);
-  });
+  handle_ = timers.every(std::chrono::seconds(1),
+                         [library, context, tick = std::move(tick)] { engine::guard(library, context, tick); });
 }
 
 void SecondTick::stop() {

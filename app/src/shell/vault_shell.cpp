@@ -51,9 +51,8 @@ VaultShell::VaultShell(ShellDeps deps)
   pages_.set_vexpand(true);
   content_.pack_start(pages_, true, true);
 
-  deps_.rail->setOnSelect([this](const std::string& id) {
-    std::visit([this](const auto& r) { r.go(deps_.navigator); }, railRoute(id));
-  });
+  deps_.rail->setOnSelect(
+      [this](const std::string& id) { std::visit([this](const auto& r) { r.go(deps_.navigator); }, railRoute(id)); });
   deps_.rail->setItems(railPrimaryItems(0), railFooterItems(0));
 
   band_.signal_clicked().connect([this] {
@@ -65,7 +64,8 @@ VaultShell::VaultShell(ShellDeps deps)
   presses_ = Gtk::GestureMultiPress::create(root_);
   presses_->set_button(0);
   presses_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  presses_->signal_pressed().connect([this](int, double, double) { autoLock_.lastActivity = deps_.clock.steady_now(); });
+  presses_->signal_pressed().connect(
+      [this](int, double, double) { autoLock_.lastActivity = deps_.clock.steady_now(); });
 
   root_.signal_key_press_event().connect([this](GdkEventKey* e) {
     bool handled = false;
@@ -123,9 +123,8 @@ void VaultShell::lockNow() {
   // and its completion removes this shell.
   if (closing_ || lockRequested_) return;
   lockRequested_ = true;
-  engine::guard(kShellLibrary, "while locking", [&] {
-    deps_.scope.read(vaultSessionProvider)->lock().done([](engine::Unit) {});
-  });
+  engine::guard(kShellLibrary, "while locking",
+                [&] { deps_.scope.read(vaultSessionProvider)->lock().done([](engine::Unit) {}); });
 }
 
 bool VaultShell::onKey(GdkEventKey* e) {

@@ -42,7 +42,7 @@ struct ShellDeps {
   Gtk::Window* window = nullptr;  // watched for iconify, withdraw and unmap
   const engine::Clock& clock;
   std::function<void(const PageContext&)> openSearch;
-  std::unique_ptr<RailView> rail;  // the kit rail when none
+  std::unique_ptr<RailView> rail;                       // the kit rail when none
   engine::Timers& timers = engine::main_loop_timers();  // runs the 1 s tick
 };
 

@@ -69,8 +69,7 @@ void runApp(engine::Host& host) {
   bool vaultExists = vaultExistsOnDisk();
   r.clipboard = std::make_unique<ClipboardGuard>(gtkClipboardOps(engine::system_clock()));
   GtkWindow* window = host.toplevel();
-  r.app = std::make_unique<ZenquilApp>(*r.session, *r.clipboard, vaultExists,
-                                       window ? Glib::wrap(window) : nullptr);
+  r.app = std::make_unique<ZenquilApp>(*r.session, *r.clipboard, vaultExists, window ? Glib::wrap(window) : nullptr);
   Gtk::Widget& root = r.app->widget();
   root.show_all();
   host.set_root(GTK_WIDGET(root.gobj()));

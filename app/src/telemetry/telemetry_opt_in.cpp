@@ -21,10 +21,10 @@ namespace zenquil {
 
 namespace {
 
-const char* const kAllowList[] = {"http.method",  "http.route",   "http.status",     "duration_ms",
-                                  "error.code",   "decision",     "auth.failure_count", "revision.count",
-                                  "release.sha",  "account_id_hash", "device_id_hash", "unlock_ms",
-                                  "sync_ms",      "app_start_ms"};
+const char* const kAllowList[] = {"http.method", "http.route",      "http.status",        "duration_ms",
+                                  "error.code",  "decision",        "auth.failure_count", "revision.count",
+                                  "release.sha", "account_id_hash", "device_id_hash",     "unlock_ms",
+                                  "sync_ms",     "app_start_ms"};
 
 std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
@@ -54,8 +54,8 @@ bool allOf(const std::string& v, bool (*ok)(char)) {
   return true;
 }
 bool routeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '/' || c == '{' ||
-         c == '}' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '/' || c == '{' || c == '}' ||
+         c == '-';
 }
 bool codeChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 bool hexChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

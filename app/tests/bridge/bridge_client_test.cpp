@@ -71,12 +71,12 @@ TEST(BridgeClient, ArgumentLayouts) {
   EXPECT_EQ(h.calls[0].op, 9);
   EXPECT_EQ(h.calls[0].bytes, (std::vector<uint8_t>{0x34, 0x12}));  // the low 16 bits, little-endian
   EXPECT_EQ(h.calls[1].op, 12);
-  EXPECT_EQ(h.calls[1].bytes, (std::vector<uint8_t>{1, 0, 0, 0, 'd', 1, 0, 0, 0, 'p', 1, 0, 0, 0, 'e', 1, 0, 0, 0,
-                                                    'm', 1, 0}));
+  EXPECT_EQ(h.calls[1].bytes,
+            (std::vector<uint8_t>{1, 0, 0, 0, 'd', 1, 0, 0, 0, 'p', 1, 0, 0, 0, 'e', 1, 0, 0, 0, 'm', 1, 0}));
   EXPECT_EQ(h.calls[2].op, 19);
   EXPECT_EQ(h.calls[2].bytes,
-            (std::vector<uint8_t>{3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 'n', 'a', 'm', 'e', 0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0,
-                                  0, 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', 2, 0, 0, 0, 'p', 'w'}));
+            (std::vector<uint8_t>{3, 0, 1, 0, 0, 0, 4,   0,   0,   0,   'n', 'a', 'm', 'e', 0, 0, 0, 0, 1,   0,
+                                  0, 0, 8, 0, 0, 0, 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', 2, 0, 0, 0, 'p', 'w'}));
   EXPECT_EQ(h.calls[3].bytes, (std::vector<uint8_t>{3, 0, 0, 0, 'e', 'n', 'v', 3, 0, 0, 0, 1, 2, 3}));
 }
 
@@ -131,10 +131,11 @@ TEST(BridgeClient, ErrorTypesCarryTheirTexts) {
   h.script(reply(1, {textBytes("not found")}));
   std::exception_ptr error;
   bool done = false;
-  api.coreApiVaultHistory("x").done([&](std::vector<HistoryRow>) { done = true; }, [&](std::exception_ptr e) {
-    error = e;
-    done = true;
-  });
+  api.coreApiVaultHistory("x").done([&](std::vector<HistoryRow>) { done = true; },
+                                    [&](std::exception_ptr e) {
+                                      error = e;
+                                      done = true;
+                                    });
   ASSERT_TRUE(engine::testing::pump_until([&] { return done; }));
   try {
     std::rethrow_exception(error);
@@ -185,13 +186,18 @@ TEST(BridgeClient, ConcurrentCallsCompleteInReplyOrderOnTheirOwnPorts) {
   EXPECT_EQ(order, (std::vector<std::string>{"conflicts c", "vaults v"}));
 }
 
-// Every decoder, fed random payloads: a value or a format error, never a crash, an out-of-bounds read or an allocation from an
-// unchecked count (ASan watches).
+// Every decoder, fed random payloads: a value or a format error, never a crash, an out-of-bounds read or an allocation
+// from an unchecked count (ASan watches).
 TEST(BridgeClient, DecodersRefuseMalformedReplies) {
   std::mt19937 rng(12345);
   std::vector<std::vector<uint8_t>> payloads = {
-      {}, {0xFF, 0xFF, 0xFF, 0x7F}, {0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0xFF},
-      {5, 0, 0, 0, 'a'}, {1, 0, 0, 0, 1, 0, 0, 0, 0xC0}, {2, 0, 0, 0, 1, 0, 0, 0, 'a'},
+      {},
+      {0xFF, 0xFF, 0xFF, 0x7F},
+      {0, 0, 0, 0x80},
+      {0xFF, 0xFF, 0xFF, 0xFF},
+      {5, 0, 0, 0, 'a'},
+      {1, 0, 0, 0, 1, 0, 0, 0, 0xC0},
+      {2, 0, 0, 0, 1, 0, 0, 0, 'a'},
   };
   for (int i = 0; i < 80; ++i) {
     std::vector<uint8_t> p(rng() % 40);
@@ -204,15 +210,16 @@ TEST(BridgeClient, DecodersRefuseMalformedReplies) {
   size_t settled = 0, expected = 0;
   auto watch = [&](auto future) {
     ++expected;
-    future.done([&](auto) { ++settled; }, [&](std::exception_ptr e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const FormatError&) {
-      } catch (...) {
-        ADD_FAILURE() << engine::describe(e).text;
-      }
-      ++settled;
-    });
+    future.done([&](auto) { ++settled; },
+                [&](std::exception_ptr e) {
+                  try {
+                    std::rethrow_exception(e);
+                  } catch (const FormatError&) {
+                  } catch (...) {
+                    ADD_FAILURE() << engine::describe(e).text;
+                  }
+                  ++settled;
+                });
   };
   for (const auto& p : payloads) {
     auto r = reply(0, {p});
@@ -343,9 +350,15 @@ void checkTruncations(const char* op, bool fallible, const std::function<engine:
 
 // (Type, name)... → "Type{}, Type{}": default arguments for any operation.
 #define TQ_ARGS(seq) COBALT_CAT(TQ_ARG_0 seq, _END)
-#define TQ_ARG_0(T, n) T{} TQ_ARG_A
-#define TQ_ARG_A(T, n) ZQ_COMMA ZQ_EMPTY() () T{} TQ_ARG_B
-#define TQ_ARG_B(T, n) ZQ_COMMA ZQ_EMPTY() () T{} TQ_ARG_A
+#define TQ_ARG_0(T, n) \
+  T {}                 \
+  TQ_ARG_A
+#define TQ_ARG_A(T, n)       \
+  ZQ_COMMA ZQ_EMPTY()() T {} \
+  TQ_ARG_B
+#define TQ_ARG_B(T, n)       \
+  ZQ_COMMA ZQ_EMPTY()() T {} \
+  TQ_ARG_A
 #define TQ_ARG_0_END
 #define TQ_ARG_A_END
 #define TQ_ARG_B_END
@@ -353,8 +366,8 @@ void checkTruncations(const char* op, bool fallible, const std::function<engine:
 TEST(BridgeClient, EveryStrictTruncationOfAValidReplyIsAFormatError) {
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
-#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                              \
-  checkTruncations<Result_>(#name_, COBALT_FAILURE_##Failure_,                                         \
+#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)   \
+  checkTruncations<Result_>(#name_, COBALT_FAILURE_##Failure_, \
                             [](CoreLibApiImpl& api) { return api.coreApi##Name(TQ_ARGS(args)); });
 #include "wire/cobalt_ops.def"
 #undef COBALT_OP

@@ -2,8 +2,8 @@
 // against the real core on a local vault (under a private Secret Service, for
 // the remembered device), and reply delivery for a page that
 // is gone, against the good fake core (which counts its finaliser runs).
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -178,15 +178,17 @@ TEST(BridgeFakeCore, AReplyForADestroyedPageIsFinalisedAndChangesNothing) {
 
 TEST(BridgeFakeCore, NotInitialisedFailsBeforeSending) {
   std::string error;
-  vaultPutItem(1, {{"name", "x"}}, {{"password", SecretText("pw")}}).done([](std::string) {}, [&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const StateError& s) {
-      error = s.what();
-    } catch (...) {
-      error = "not a state error: " + engine::describe(e).text;
-    }
-  });
+  vaultPutItem(1, {{"name", "x"}}, {{"password", SecretText("pw")}})
+      .done([](std::string) {},
+            [&](std::exception_ptr e) {
+              try {
+                std::rethrow_exception(e);
+              } catch (const StateError& s) {
+                error = s.what();
+              } catch (...) {
+                error = "not a state error: " + engine::describe(e).text;
+              }
+            });
   ASSERT_TRUE(engine::testing::pump_until([&] { return !error.empty(); }));
   EXPECT_EQ(error, "The core library's bridge is not initialised; await CoreLib.init before calling an operation.");
   // Nothing was sent: no core library was ever loaded to send it to.

@@ -61,8 +61,7 @@ TEST_F(CoreLibLoad, GarbageInTheFolderFailsWithTheLoaderMessageAndNoBareNameRetr
 TEST_F(CoreLibLoad, DirectoryNamedLikeTheLibraryCountsAsExistingAndFails) {
   use_folder(fake("directory"));
   std::string error = init_core();
-  EXPECT_NE(error.find("Failed to load the core library " + library_in(fake("directory"))), std::string::npos)
-      << error;
+  EXPECT_NE(error.find("Failed to load the core library " + library_in(fake("directory"))), std::string::npos) << error;
   EXPECT_FALSE(loaded(library_in(fake("good"))));
   EXPECT_FALSE(loaded("libcobalt_bridge.so"));
 }

@@ -37,7 +37,9 @@ class CoreLibReplies : public OwnProcess {
 TEST_F(CoreLibReplies, WorkerRepliesReachTheirPortsInCompletionOrder) {
   std::vector<int> order;
   Reply a, b, c;
-  auto note = [&](Reply* r, int id) { return [&order, r, id] { return r->has_value() ? (order.push_back(id), true) : false; }; };
+  auto note = [&](Reply* r, int id) {
+    return [&order, r, id] { return r->has_value() ? (order.push_back(id), true) : false; };
+  };
   call(fake_core::script(fake_core::kFromThread, 80, 1, {0, 1}), &a);
   call(fake_core::script(fake_core::kFromThread, 0, 1, {0, 2}), &b);
   call(fake_core::script(fake_core::kFromThread, 40, 1, {0, 3}), &c);

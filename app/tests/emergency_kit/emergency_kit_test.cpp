@@ -99,7 +99,10 @@ TEST(TextHelpers, Utf16LengthAndTrim) {
   EXPECT_EQ(zenquil::utf16Length("abc\xC3\xA9\xE2\x82\xAC"), 5u);
   EXPECT_EQ(zenquil::trimUnicode(" \t\r\n x y \xC2\xA0\xE3\x80\x80"), "x y");
   EXPECT_EQ(zenquil::trimUnicode("\xEF\xBB\xBF\xE2\x80\x8A"), "");
-  EXPECT_EQ(zenquil::trimUnicode("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
+  EXPECT_EQ(zenquil::trimUnicode("\xE2\x80\x8B"
+                                 "a"),
+            "\xE2\x80\x8B"
+            "a");  // U+200B is not White_Space
   EXPECT_EQ(zenquil::trimUnicode("a\xFF "), "a\xFF");
 }
 
@@ -162,9 +165,9 @@ TEST(KitFile, AFailedStepSaysWhichAndAMediumWithoutModesStillGetsTheKit) {
   const struct {
     WriteStep step;
     const char* what;
-  } cases[] = {{WriteStep::Random, "no random source"},       {WriteStep::Create, "the file cannot be created"},
-               {WriteStep::Write, "writing failed"},          {WriteStep::Sync, "flushing to disk failed"},
-               {WriteStep::Close, "closing failed"},          {WriteStep::Rename, "the file cannot be replaced"}};
+  } cases[] = {{WriteStep::Random, "no random source"}, {WriteStep::Create, "the file cannot be created"},
+               {WriteStep::Write, "writing failed"},    {WriteStep::Sync, "flushing to disk failed"},
+               {WriteStep::Close, "closing failed"},    {WriteStep::Rename, "the file cannot be replaced"}};
   for (const auto& c : cases) {
     Fault fault(c.step, ENOSPC);
     try {
@@ -198,9 +201,9 @@ TEST(KitPdf, OneA4PageWithTheKitText) {
   EXPECT_EQ(info.find("Author:"), std::string::npos) << info;
 
   const std::string text = run("pdftotext -layout '" + file.string() + "' -");
-  for (const char* line : {"Quorvel Vault Emergency Kit", "Store this away from the computer. The password cannot be reset.",
-                           "version: 1", "account: 0190a0b1-7c2d-7e3f-8a4b-5c6d7e8f9a0b",
-                           "secret_key: QV1-ABCDEF-GHJKLM-NPQRST-UVWXYZ-23456-789AB"})
+  for (const char* line :
+       {"Quorvel Vault Emergency Kit", "Store this away from the computer. The password cannot be reset.", "version: 1",
+        "account: 0190a0b1-7c2d-7e3f-8a4b-5c6d7e8f9a0b", "secret_key: QV1-ABCDEF-GHJKLM-NPQRST-UVWXYZ-23456-789AB"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
   // The title's first word: left edge at the margin, glyph box about 18 pt high.
@@ -209,8 +212,8 @@ TEST(KitPdf, OneA4PageWithTheKitText) {
   ASSERT_NE(word, std::string::npos) << bbox;
   const size_t open = bbox.rfind("<word", word);
   double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
-  ASSERT_EQ(std::sscanf(bbox.c_str() + open, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x_min, &y_min,
-                        &x_max, &y_max),
+  ASSERT_EQ(std::sscanf(bbox.c_str() + open, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x_min,
+                        &y_min, &x_max, &y_max),
             4);
   EXPECT_NEAR(x_min, 56.7, 1.0);
   // pdftotext's box spans the face's ascent and descent: about 1.2 em, so
@@ -231,8 +234,8 @@ TEST(KitPdf, OneA4PageWithTheKitText) {
 TEST(KitPdf, TitleIsTheBundledInterBold) {
   TempDir dir;
   const fs::path conf = dir.path / "fonts.conf";
-  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << QV_BUNDLE_DATA
-                      << "/fonts</dir><cachedir>" << (dir.path / "cache").string() << "</cachedir></fontconfig>\n";
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << QV_BUNDLE_DATA << "/fonts</dir><cachedir>"
+                      << (dir.path / "cache").string() << "</cachedir></fontconfig>\n";
   ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
   const auto failure = quorvel::loadQuorvelFonts(QV_BUNDLE_DATA);
   ASSERT_FALSE(failure) << failure->message;
@@ -249,7 +252,8 @@ TEST(KitPdf, TitleIsTheBundledInterBold) {
 
   const fs::path pictures = fs::path(QV_ARTEFACTS) / "KitPdf";
   fs::create_directories(pictures);
-  run("pdftoppm -png -r 72 -singlefile '" + file.string() + "' '" + (pictures / "TitleIsTheBundledInterBold-page").string() + "'");
+  run("pdftoppm -png -r 72 -singlefile '" + file.string() + "' '" +
+      (pictures / "TitleIsTheBundledInterBold-page").string() + "'");
   EXPECT_TRUE(fs::exists(pictures / "TitleIsTheBundledInterBold-page.png"));
 }
 

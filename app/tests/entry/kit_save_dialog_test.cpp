@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "plugins/file_chooser_plugin.h"
 #include "emergency_kit/emergency_kit_pdf.h"
+#include "plugins/file_chooser_plugin.h"
 #include "support/screens_fixture.h"
 
 namespace screens_test {
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 GtkWidget* waitDialog() {
   GtkWidget* dialog = nullptr;
   gui::pump_until([&] {
-    dialog = gui::find_widget_if([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); });
+    dialog =
+        gui::find_widget_if([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); });
     return dialog != nullptr;
   });
   gui::pump_for(300ms);

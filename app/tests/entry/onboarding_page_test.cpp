@@ -6,8 +6,7 @@
 namespace screens_test {
 namespace {
 
-constexpr const char* kKit =
-    "account_id: 0f1e2d3c\nsecret_key: QV1-ABCD-EFGH-IJKL\nserver: local\nemail: local\n";
+constexpr const char* kKit = "account_id: 0f1e2d3c\nsecret_key: QV1-ABCD-EFGH-IJKL\nserver: local\nemail: local\n";
 
 TEST_F(Screens, OnboardingLocalFormEnablingTable) {
   start("/onboarding");

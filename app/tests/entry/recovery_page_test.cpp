@@ -33,8 +33,8 @@ TEST_F(Screens, RecoveryCodeTableAndAByteForByteKit) {
   struct Row {
     const char* code;
     bool enabled;
-  } rows[] = {{"12345", false},  {"123456", true},  {"1234567", false},
-              {"abcdef", true},  {"      ", true},  {"\U0001F600\U0001F600\U0001F600", true}};
+  } rows[] = {{"12345", false}, {"123456", true}, {"1234567", false},
+              {"abcdef", true}, {"      ", true}, {"\U0001F600\U0001F600\U0001F600", true}};
   for (const Row& r : rows) {
     setText("recovery.code", r.code);
     EXPECT_EQ(sensitive("recovery.join"), r.enabled) << r.code;
@@ -86,8 +86,8 @@ TEST_F(Screens, RecoverySuccessClearsTheSecretsBeforeLeaving) {
   // is still the router's.
   std::vector<std::string> seen;
   onChange("recovery.code", [&] {
-    seen = {text("recovery.email"), text("recovery.password"), kitText(), text("recovery.code"),
-            text("recovery.folder"), router->location()};
+    seen = {text("recovery.email"), text("recovery.password"), kitText(),
+            text("recovery.code"),  text("recovery.folder"),   router->location()};
   });
   session.succeed();
   ASSERT_TRUE(gui::pump_until([&] { return !seen.empty(); }));

@@ -22,7 +22,9 @@ class Replace : public Screens {
       return layer.isOpen() && cancel && gtk_widget_get_mapped(cancel) && gtk_widget_get_allocated_height(cancel) > 1;
     });
   }
-  bool closed() { return gui::pump_until([&] { return !layer.isOpen(); }); }
+  bool closed() {
+    return gui::pump_until([&] { return !layer.isOpen(); });
+  }
   size_t calls(const std::string& op) const {
     size_t n = 0;
     for (const auto& c : session.calls) n += c.op == op;

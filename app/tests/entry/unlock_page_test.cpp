@@ -124,8 +124,7 @@ TEST_F(Screens, UnlockWithThisDeviceGoesThroughTheGate) {
   EXPECT_EQ(fakeGate.asked, 1);
   ASSERT_EQ(session.calls.size(), 1u);
   EXPECT_EQ(session.calls[0].op, "unlockRemembered");
-  EXPECT_EQ(session.calls[0].args,
-            (std::vector<std::string>{"http://127.0.0.1:9", zenquil::defaultVaultDirectory()}));
+  EXPECT_EQ(session.calls[0].args, (std::vector<std::string>{"http://127.0.0.1:9", zenquil::defaultVaultDirectory()}));
   EXPECT_FALSE(visible("unlock.error"));
   EXPECT_FALSE(sensitive("unlock.remembered"));
   EXPECT_FALSE(sensitive("unlock.unlock"));
@@ -138,9 +137,10 @@ TEST_F(Screens, UnlockWithThisDeviceGoesThroughTheGate) {
 
 TEST_F(Screens, UnlockAccessibilityAndTabOrder) {
   start("/unlock");
-  const std::pair<const char*, const char*> fields[] = {
-      {"unlock.server", "Server"}, {"unlock.folder", "Vault folder"},
-      {"unlock.password", "Password"}, {"unlock.code", "Authenticator code"}};
+  const std::pair<const char*, const char*> fields[] = {{"unlock.server", "Server"},
+                                                        {"unlock.folder", "Vault folder"},
+                                                        {"unlock.password", "Password"},
+                                                        {"unlock.code", "Authenticator code"}};
   for (auto [id, caption] : fields) {
     SCOPED_TRACE(id);
     AtkObject* acc = gtk_widget_get_accessible(w(id));
@@ -180,7 +180,10 @@ TEST_F(Screens, UnlockLeadsToOnboardingAndRecoveryAndFitsALowWindow) {
   ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/recovery"; }));
   ASSERT_TRUE(click("recovery.back"));
   ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/unlock"; }));
-  ASSERT_TRUE(gui::pump_until([] { GtkWidget* p = gui::find_widget("page.unlock"); return p && gtk_widget_get_mapped(p); }));
+  ASSERT_TRUE(gui::pump_until([] {
+    GtkWidget* p = gui::find_widget("page.unlock");
+    return p && gtk_widget_get_mapped(p);
+  }));
   // A low, narrow window: the column scrolls and stays within the window.
   window.resize(360, 320);
   gui::pump_for(200ms);

@@ -48,10 +48,12 @@ TEST(ScreenState, TheNextSuccessOfTheActionThatFailedLastClearsTheLine) {
   } cases[] = {
       {"same action succeeds", {{true, Action::load}, {false, Action::load}}, ""},
       {"other action succeeds", {{true, Action::load}, {false, Action::sync}}, "load failed"},
-      {"earlier failure's action succeeds", {{true, Action::load}, {true, Action::sync}, {false, Action::load}},
+      {"earlier failure's action succeeds",
+       {{true, Action::load}, {true, Action::sync}, {false, Action::load}},
        "sync failed"},
       {"last failure's action succeeds", {{true, Action::load}, {true, Action::sync}, {false, Action::sync}}, ""},
-      {"cleared once only", {{true, Action::sync}, {false, Action::sync}, {true, Action::load}, {false, Action::sync}},
+      {"cleared once only",
+       {{true, Action::sync}, {false, Action::sync}, {true, Action::load}, {false, Action::sync}},
        "load failed"},
   };
   for (const auto& c : cases) {
@@ -107,7 +109,10 @@ TEST(ScreenState, ABusyCallClearsTheErrorAndEndsWithItsValueOrItsFailure) {
     ScreenState* self = nullptr;
     ScreenState state({.error = error,
                        .info = &info,
-                       .rebuild = [&] { rebuilds.push_back({self->busy(), error.get_text()}); },
+                       .rebuild =
+                           [&] {
+                             rebuilds.push_back({self->busy(), error.get_text()});
+                           },
                        .focusWhileBusy = &field});
     self = &state;
     state.showError("an earlier failure");
@@ -154,7 +159,8 @@ TEST(ScreenState, NothingRunsOnceThePageIsGone) {
   ScreenState state({.error = error, .rebuild = [&] { ++rebuilds; }});
   engine::Liveness page;
   engine::Promise<engine::Unit> answer;
-  state.run(page.token(), [&] { return answer.future(); }, [&](engine::Unit) { succeeded = true; });
+  state.run(
+      page.token(), [&] { return answer.future(); }, [&](engine::Unit) { succeeded = true; });
   ASSERT_EQ(rebuilds, 1);
   page.reset();
   answer.resolve({});

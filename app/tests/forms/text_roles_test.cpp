@@ -33,7 +33,7 @@ TEST(TextRoles, TwoLinesOfALabelTakeTheRolesLineHeight) {
   const struct {
     const char* cssClass;
     double lineHeight;
-  } cases[] = {{"t-body", 20}, {"t-body-medium", 20}, {"t-h1", 32}, {"t-headline-medium", 36},
+  } cases[] = {{"t-body", 20},         {"t-body-medium", 20}, {"t-h1", 32},         {"t-headline-medium", 36},
                {"t-title-medium", 22}, {"t-label-large", 18}, {"t-body-small", 16}, {"t-mono", 20}};
   Gtk::Window window;
   Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);

@@ -279,7 +279,8 @@ TEST_F(ImportPage, DestroyedMidPreviewLeavesNoProgressTimer) {
 TEST_F(ImportPage, TenThousandRowPreviewPaintsQuickly) {
   choose("/data/big");
   FolderPreview big;
-  for (int i = 0; i < 10000; ++i) big.rows.push_back(row("dir/file-" + std::to_string(i), i, "FILE_" + std::to_string(i)));
+  for (int i = 0; i < 10000; ++i)
+    big.rows.push_back(row("dir/file-" + std::to_string(i), i, "FILE_" + std::to_string(i)));
   auto start = gui::cpu_time();
   answer(std::move(big));
   gui::pump();

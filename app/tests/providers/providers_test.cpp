@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "biometric/biometric_gate.h"
+#include "clipboard/clipboard_guard.h"
 #include "engine/file_chooser.h"
+#include "engine_testing/ui_loop.h"
 #include "providers/app_host.h"
 #include "providers/folder_picker.h"
-#include "clipboard/clipboard_guard.h"
-#include "engine_testing/ui_loop.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 
@@ -219,7 +219,8 @@ TEST(ClipboardGuardRules, AFailedWriteReachesTheCallerAndIsStillRemembered) {
   cb.failWrite = true;
   ClipboardGuard guard(cb.ops());
   std::string error;
-  guard.copy(SecretText("x")).done([](engine::Unit) {}, [&](std::exception_ptr e) { error = engine::describe(e).text; });
+  guard.copy(SecretText("x"))
+      .done([](engine::Unit) {}, [&](std::exception_ptr e) { error = engine::describe(e).text; });
   ASSERT_TRUE(engine::testing::pump_until([&] { return !error.empty(); }));
   EXPECT_EQ(error, "no clipboard");
   EXPECT_TRUE(guard.holding());

@@ -43,8 +43,21 @@ TEST(Routes, QueryIsIgnoredAndStrangePathsMatchNothing) {
   EXPECT_EQ(routeFromLocation("/home?x=1"), Route(HomeRoute{}));
   EXPECT_EQ(routeFromLocation("/items/a%2Fb?q"), Route(ItemRoute{"a/b"}));
   const std::vector<std::string> bad = {
-      "", "/", "%", "%zz", "/items/", "/items/%", "/items/%zz", "/items/%4", "/items/a/b", "/homes", "home",
-      "/items/%FF%FE", "/items/\xFF", std::string(100000, '/'), "/items/" + std::string(100000, '%'),
+      "",
+      "/",
+      "%",
+      "%zz",
+      "/items/",
+      "/items/%",
+      "/items/%zz",
+      "/items/%4",
+      "/items/a/b",
+      "/homes",
+      "home",
+      "/items/%FF%FE",
+      "/items/\xFF",
+      std::string(100000, '/'),
+      "/items/" + std::string(100000, '%'),
   };
   for (const auto& path : bad) EXPECT_FALSE(routeFromLocation(path).has_value()) << path.substr(0, 40);
   EXPECT_TRUE(routeFromLocation("/items/" + std::string(100000, 'a')).has_value());
@@ -83,24 +96,15 @@ TEST(Redirect, StateTable) {
     std::optional<std::string> to;
   };
   const std::vector<Case> cases = {
-      {false, false, "/home", "/unlock"},
-      {false, true, "/home", "/unlock"},
-      {false, true, "/items/x", "/unlock"},
-      {false, true, "/settings", "/unlock"},
-      {false, false, "/conflicts", "/unlock"},
-      {false, false, "/unlock", std::nullopt},
-      {false, false, "/recovery", std::nullopt},
-      {false, true, "/onboarding", std::nullopt},
-      {false, false, "/nowhere", "/unlock"},
-      {true, true, "/unlock", "/home"},
-      {true, true, "/onboarding", "/home"},
-      {true, false, "/onboarding", std::nullopt},
-      {true, false, "/unlock", "/onboarding"},
-      {true, false, "/recovery", "/onboarding"},
-      {true, false, "/home", "/onboarding"},
-      {true, true, "/recovery", std::nullopt},
-      {true, true, "/home", std::nullopt},
-      {true, true, "/items/a%2Fb", std::nullopt},
+      {false, false, "/home", "/unlock"},        {false, true, "/home", "/unlock"},
+      {false, true, "/items/x", "/unlock"},      {false, true, "/settings", "/unlock"},
+      {false, false, "/conflicts", "/unlock"},   {false, false, "/unlock", std::nullopt},
+      {false, false, "/recovery", std::nullopt}, {false, true, "/onboarding", std::nullopt},
+      {false, false, "/nowhere", "/unlock"},     {true, true, "/unlock", "/home"},
+      {true, true, "/onboarding", "/home"},      {true, false, "/onboarding", std::nullopt},
+      {true, false, "/unlock", "/onboarding"},   {true, false, "/recovery", "/onboarding"},
+      {true, false, "/home", "/onboarding"},     {true, true, "/recovery", std::nullopt},
+      {true, true, "/home", std::nullopt},       {true, true, "/items/a%2Fb", std::nullopt},
       {true, true, "/unlock?from=x", "/home"},
   };
   for (const auto& c : cases) {

@@ -96,9 +96,9 @@ TEST(Session, Transitions) {
          settle(t.session.lock());
        },
        {false, false, false, std::nullopt, "/v", 2}},
-      {"createLocal", [&](Rig& t) { settle(t.session.createLocal("/v", pw)); },
-       {true, false, true, "KIT-L", "/v", 1}},
-      {"createAccount", [&](Rig& t) { settle(t.session.createAccount("s", "/a", "e", pw)); },
+      {"createLocal", [&](Rig& t) { settle(t.session.createLocal("/v", pw)); }, {true, false, true, "KIT-L", "/v", 1}},
+      {"createAccount",
+       [&](Rig& t) { settle(t.session.createAccount("s", "/a", "e", pw)); },
        {true, false, false, "KIT-A", "/a", 1}},
       {"unlock then lock keeps ready",
        [&](Rig& t) {
@@ -106,11 +106,14 @@ TEST(Session, Transitions) {
          settle(t.session.lock());
        },
        {false, true, false, std::nullopt, "/u", 2}},
-      {"unlockWithCode", [&](Rig& t) { settle(t.session.unlockWithCode("s", "/c", pw, pw)); },
+      {"unlockWithCode",
+       [&](Rig& t) { settle(t.session.unlockWithCode("s", "/c", pw, pw)); },
        {true, true, false, std::nullopt, "/c", 1}},
-      {"unlockRemembered", [&](Rig& t) { settle(t.session.unlockRemembered("s", "/r")); },
+      {"unlockRemembered",
+       [&](Rig& t) { settle(t.session.unlockRemembered("s", "/r")); },
        {true, true, false, std::nullopt, "/r", 1}},
-      {"joinWithKit", [&](Rig& t) { settle(t.session.joinWithKit("s", "/j", "e", pw, pw, pw)); },
+      {"joinWithKit",
+       [&](Rig& t) { settle(t.session.joinWithKit("s", "/j", "e", pw, pw, pw)); },
        {true, true, false, std::nullopt, "/j", 1}},
       {"confirm false changes nothing",
        [&](Rig& t) {
@@ -134,7 +137,8 @@ TEST(Session, Transitions) {
          settle(t.session.deleteAccount());
        },
        {false, false, true, std::nullopt, "/v", 3}},
-      {"lock with nothing open still notifies", [&](Rig& t) { settle(t.session.lock()); },
+      {"lock with nothing open still notifies",
+       [&](Rig& t) { settle(t.session.lock()); },
        {false, false, false, std::nullopt, "", 1}},
       {"failed unlock passes through and changes nothing",
        [&](Rig& t) {
@@ -223,11 +227,9 @@ TEST(Session, ValueOperationsMapRecordsAndNeverNotify) {
   EXPECT_EQ(sentSecrets, (std::vector<bridge::SecretField>{{"private_key", SecretText("v")}}));
   std::optional<FolderPreview> preview;
   settle(session.previewImportFolder("d", "", true, false), &preview);
-  EXPECT_EQ(*preview, (FolderPreview{{{"l", std::numeric_limits<int64_t>::max(), "ENV", true}},
-                                     {"e"},
-                                     {"s"},
-                                     {{"ENV", {"a", "b"}}},
-                                     true}));
+  EXPECT_EQ(*preview,
+            (FolderPreview{
+                {{"l", std::numeric_limits<int64_t>::max(), "ENV", true}}, {"e"}, {"s"}, {{"ENV", {"a", "b"}}}, true}));
   std::optional<FolderImportResult> imported;
   settle(session.importFolder("d", "p", "e", "", false, false), &imported);
   EXPECT_EQ(*imported, (FolderImportResult{1, 2, 3, {{"l", "created"}}}));

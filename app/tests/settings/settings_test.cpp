@@ -15,13 +15,13 @@
 #include "bridge/api.h"
 #include "bridge/bridge_errors.h"
 #include "clipboard/clipboard_guard.h"
-#include "support/fake_api.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/settings/settings_page.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
+#include "support/fake_api.h"
 #include "support/fake_session.h"
 #include "support/themes.h"
 #include "ui_kit/theme/context.h"
@@ -306,9 +306,7 @@ TEST_F(Settings, ExportShowsExportedOrTheCoresText) {
     paths.push_back(path);
     return fail ? coreFails<Unit>("permission denied") : engine::make_ready(Unit{});
   };
-  api.onVaultImportBytes = [](const std::string&, const bridge::Bytes&) {
-    return engine::make_ready<uint32_t>(1);
-  };
+  api.onVaultImportBytes = [](const std::string&, const bridge::Bytes&) { return engine::make_ready<uint32_t>(1); };
   open();
   setPaste("A=1\n");
   gtk_button_clicked(GTK_BUTTON(w("settings.import")));
@@ -358,7 +356,8 @@ TEST_F(Settings, DeleteColoursFollowTheBrightness) {
   open();
   gtk_entry_set_text(GTK_ENTRY(w("settings.confirmation")), "delete");
   GtkWidget* button = w("settings.delete");
-  ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_get_mapped(button) && gtk_widget_get_allocated_height(button) > 1; }));
+  ASSERT_TRUE(
+      gui::pump_until([&] { return gtk_widget_get_mapped(button) && gtk_widget_get_allocated_height(button) > 1; }));
   auto rgb = [](uint32_t argb) { return argb & 0xFFFFFFu; };
   // Near the button's left edge, inside its rounded corners and clear of its label.
   auto fill = [&] { return rgb(gui::probe(button, 6, gtk_widget_get_allocated_height(button) / 2)); };
@@ -385,9 +384,7 @@ TEST_F(Settings, DeleteColoursFollowTheBrightness) {
 // Anything but a regular file of at most 64 MiB fails with a text naming the
 // path, without blocking the window.
 TEST_F(Settings, ImportFileMustBeASmallRegularFile) {
-  api.onVaultImportBytes = [](const std::string&, const bridge::Bytes&) {
-    return engine::make_ready<uint32_t>(0);
-  };
+  api.onVaultImportBytes = [](const std::string&, const bridge::Bytes&) { return engine::make_ready<uint32_t>(0); };
   open();
   fs::path fifo = prefs / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -398,11 +395,11 @@ TEST_F(Settings, ImportFileMustBeASmallRegularFile) {
     ASSERT_EQ(ftruncate(fd, (64ll << 20) + 1), 0);  // sparse
     ::close(fd);
   }
-  for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
-           {fifo.string(), "not a regular file"},
-           {"/dev/zero", "not a regular file"},
-           {prefs.string(), "it is a folder"},
-           {big.string(), "larger than 64 MiB"}}) {
+  for (const auto& [path, why] :
+       std::vector<std::pair<std::string, std::string>>{{fifo.string(), "not a regular file"},
+                                                        {"/dev/zero", "not a regular file"},
+                                                        {prefs.string(), "it is a folder"},
+                                                        {big.string(), "larger than 64 MiB"}}) {
     gtk_widget_hide(w("settings.error"));
     importFrom(path);
     EXPECT_EQ(text("settings.error"), "cannot read " + path + ": " + why);

@@ -13,9 +13,8 @@ TEST_F(Screens, DevicesRowsAndAnErrorThatStays) {
   };
   router->go("/devices");
   ASSERT_TRUE(gui::pump_until([this] { return page() == "devices"; }));
-  std::vector<DeviceSummary> devices = {{"me", "active", "", true},
-                                        {"bad", "pending", "2026-12-01", false},
-                                        {"other", "active", "2026-11-02", false}};
+  std::vector<DeviceSummary> devices = {
+      {"me", "active", "", true}, {"bad", "pending", "2026-12-01", false}, {"other", "active", "2026-11-02", false}};
   release(session.deviceLoads, 0, devices);
   EXPECT_FALSE(gui::find_widget("devices.row.me.approve"));
   EXPECT_FALSE(gui::find_widget("devices.row.me.revoke"));
@@ -26,9 +25,8 @@ TEST_F(Screens, DevicesRowsAndAnErrorThatStays) {
   EXPECT_TRUE(gui::find_widget_if([](GtkWidget* w) {
     return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == "me (this device)";
   }));
-  EXPECT_TRUE(gui::find_widget_if([](GtkWidget* w) {
-    return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == "active ";
-  }));
+  EXPECT_TRUE(gui::find_widget_if(
+      [](GtkWidget* w) { return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == "active "; }));
   EXPECT_EQ(labelsUnder("devices.row.me"), (std::vector<std::string>{"me (this device)", "active "}));
   EXPECT_EQ(labelsUnder("devices.row.bad"), (std::vector<std::string>{"bad", "pending 2026-12-01"}));
   EXPECT_EQ(labelsUnder("devices.row.other"), (std::vector<std::string>{"other", "active 2026-11-02"}));

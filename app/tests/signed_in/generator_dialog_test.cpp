@@ -38,7 +38,9 @@ TEST_F(Screens, GeneratorLengthsCopyAndClose) {
   ASSERT_TRUE(gui::pump_until([] { return !shown("gen.password"); }));
   EXPECT_EQ(copied, std::vector<std::string>{std::string(40, 'x')});
   EXPECT_FALSE(widget("gen.copy").get_sensitive());
-  api.onVaultGeneratePassword = [](uint16_t) { return engine::make_failed<SecretText>(TestSession::failure("no entropy")); };
+  api.onVaultGeneratePassword = [](uint16_t) {
+    return engine::make_failed<SecretText>(TestSession::failure("no entropy"));
+  };
   ASSERT_TRUE(press("gen.generate"));
   ASSERT_TRUE(gui::pump_until([] { return shown("gen.error"); }));
   EXPECT_EQ(text("gen.error"), "no entropy");

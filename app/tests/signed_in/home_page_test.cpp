@@ -18,8 +18,8 @@ TEST_F(Screens, HomeSearchTextChoosesTheCall) {
     std::string call;
   };
   auto& entry = widget<Gtk::Entry>("home.search");
-  for (const Case& c : {Case{"   ", "search:   "}, Case{"\b", "listItems"}, Case{"abc", "search:abc"},
-                        Case{"\b", "listItems"}}) {
+  for (const Case& c :
+       {Case{"   ", "search:   "}, Case{"\b", "listItems"}, Case{"abc", "search:abc"}, Case{"\b", "listItems"}}) {
     session.calls.clear();
     entry.set_text(c.typed == "\b" ? "" : c.typed);
     gui::pump();
@@ -136,8 +136,10 @@ TEST_F(Screens, ANewQueryShowsItsHitsFromTheTop) {
   view.grab_focus();
   gui::pump();
   gui::xt_key(GDK_KEY_End);
-  ASSERT_TRUE(gui::pump_until([&] { return v->get_value() > 0 && v->get_value() >= v->get_upper() - v->get_page_size() - 1; }))
-      << v->get_value() << " of " << v->get_upper();
+  ASSERT_TRUE(gui::pump_until([&] {
+    return v->get_value() > 0 && v->get_value() >= v->get_upper() - v->get_page_size() - 1;
+  })) << v->get_value()
+      << " of " << v->get_upper();
   const double allRows = v->get_upper();
 
   type("home.search", "1");

@@ -19,7 +19,9 @@ TEST_F(Screens, VaultsAndConflictsPages) {
   ASSERT_TRUE(gui::pump_until([] { return shown("conflicts.empty"); }));
   EXPECT_EQ(text("conflicts.empty"), "No conflicts");
   shots("conflicts-empty");
-  api.onVaultListVaults = [] { return engine::make_failed<std::vector<std::string>>(TestSession::failure("vaults failed")); };
+  api.onVaultListVaults = [] {
+    return engine::make_failed<std::vector<std::string>>(TestSession::failure("vaults failed"));
+  };
   router->go("/vaults");
   ASSERT_TRUE(gui::pump_until([] { return shown("vaults.error"); }));
   EXPECT_EQ(text("vaults.error"), "vaults failed");

@@ -48,8 +48,8 @@ inline std::string call_log(const std::string& dir) {
 // Runs CoreLib.init to completion: "" on success, else the error's text.
 inline std::string init_core() {
   std::optional<std::string> outcome;
-  zenquil::bridge::CoreLib::instance().init().done(
-      [&](engine::Unit) { outcome = ""; }, [&](std::exception_ptr e) { outcome = engine::describe(e).text; });
+  zenquil::bridge::CoreLib::instance().init().done([&](engine::Unit) { outcome = ""; },
+                                                   [&](std::exception_ptr e) { outcome = engine::describe(e).text; });
   EXPECT_FALSE(outcome) << "init completed inside the call";
   EXPECT_TRUE(engine::testing::pump_until([&] { return outcome.has_value(); }));
   return outcome.value_or("init never completed");

@@ -16,12 +16,12 @@ class FakeApi final : public CoreLibApi {
  public:
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
-#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                    \
-  std::function<engine::Future<Result_>(ZQ_PARAMS(args))> on##Name;                   \
-  engine::Future<Result_> coreApi##Name(ZQ_PARAMS(args)) override {                     \
-    calls.push_back(#name_);                                                                    \
-    if (!on##Name) return notScripted<Result_>(#name_);                                 \
-    return on##Name(ZQ_NAMES(args));           \
+#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)        \
+  std::function<engine::Future<Result_>(ZQ_PARAMS(args))> on##Name; \
+  engine::Future<Result_> coreApi##Name(ZQ_PARAMS(args)) override { \
+    calls.push_back(#name_);                                        \
+    if (!on##Name) return notScripted<Result_>(#name_);             \
+    return on##Name(ZQ_NAMES(args));                                \
   }
 #include "wire/cobalt_ops.def"
 #undef COBALT_OP

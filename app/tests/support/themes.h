@@ -14,8 +14,9 @@ namespace zenquil::page_themes {
 inline quorvel::ThemeHost& installAppThemes() {
   using namespace quorvel;
   static ThemeHost* host = [] {
-    auto* h = new ThemeHost(QuorvelTheme::fromSpec(QuorvelCustomThemeSpec::app().copyWith({.brightness = Brightness::light})),
-                            QuorvelTheme::fromSpec(QuorvelCustomThemeSpec::app().copyWith({.brightness = Brightness::dark})));
+    auto* h =
+        new ThemeHost(QuorvelTheme::fromSpec(QuorvelCustomThemeSpec::app().copyWith({.brightness = Brightness::light})),
+                      QuorvelTheme::fromSpec(QuorvelCustomThemeSpec::app().copyWith({.brightness = Brightness::dark})));
     h->install();
     h->setBrightness(Brightness::light);
     return h;

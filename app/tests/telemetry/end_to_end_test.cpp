@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_ingest.h"
-#include "telemetry/telemetry_opt_in.h"
 #include "engine/errors.h"
 #include "engine_testing/ui_loop.h"
+#include "fake_ingest.h"
 #include "integration/client.h"
+#include "telemetry/telemetry_opt_in.h"
 #include "toolkit/toolkit.h"
 
 using namespace quorvel;
@@ -95,9 +95,10 @@ TEST_F(EndToEnd, PolicyFlagsDiscardsAndEvents) {
   // later refresh can land between the steps below however long a loaded
   // machine takes; the test goes on once that answer is applied (the heatmaps
   // switch, which nothing reads, marks it).
-  server.setDefault("/v1/sdk-config",
-                    {200, R"({"schemaVersion":1,"revision":"r2","ttlSeconds":3600,"flags":{"enabled":true},)"
-                          R"("heatmaps":{"enabled":true},"events":{"sampleRate":0},"capabilities":{"gzipRequests":true}})"});
+  server.setDefault(
+      "/v1/sdk-config",
+      {200, R"({"schemaVersion":1,"revision":"r2","ttlSeconds":3600,"flags":{"enabled":true},)"
+            R"("heatmaps":{"enabled":true},"events":{"sampleRate":0},"capabilities":{"gzipRequests":true}})"});
   tick(seconds(60));
   ASSERT_TRUE(pumpFor("/v1/flags/evaluate", 2));
   ASSERT_TRUE(engine::testing::pump_until([&] { return client->options->policy.heatmapsEnabled; }));

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "fake_ingest.h"
-#include "private_file.h"
 #include "engine_testing/ui_loop.h"
+#include "fake_ingest.h"
 #include "integration/client.h"
+#include "private_file.h"
 #include "toolkit/toolkit.h"
 
 #include "support/temp_dir.h"
@@ -66,12 +66,19 @@ TEST_F(OptIn, Table) {
   struct Row {
     std::optional<std::string> env, file;
     bool optedIn;
-  } rows[] = {{std::nullopt, std::nullopt, false}, {"on", std::nullopt, true}, {" on", std::nullopt, false},
-              {std::nullopt, "on\n", true},         {"off", " on \n", true},   {"on", "ON", false},
-              {"on", "off\n", false},               {"on", "", false},
+  } rows[] = {{std::nullopt, std::nullopt, false},
+              {"on", std::nullopt, true},
+              {" on", std::nullopt, false},
+              {std::nullopt, "on\n", true},
+              {"off", " on \n", true},
+              {"on", "ON", false},
+              {"on", "off\n", false},
+              {"on", "", false},
               // Unicode white space at either end (no-break space, line separator, byte-order mark).
-              {std::nullopt, "\xC2\xA0on\xE2\x80\xA8", true}, {std::nullopt, "\xEF\xBB\xBFon\r\n", true},
-              {std::nullopt, "on\xC2\xA0\n", true},   {std::nullopt, "o\xC2\xA0n", false}};
+              {std::nullopt, "\xC2\xA0on\xE2\x80\xA8", true},
+              {std::nullopt, "\xEF\xBB\xBFon\r\n", true},
+              {std::nullopt, "on\xC2\xA0\n", true},
+              {std::nullopt, "o\xC2\xA0n", false}};
   for (const auto& r : rows) {
     SetUp();
     if (r.env) setenv("VAULT_TELEMETRY_DEFAULT", r.env->c_str(), 1);
@@ -150,15 +157,19 @@ TEST(TelemetryScrub, AcceptTable) {
     const char* key;
     const char* value;
     bool ok;
-  } rows[] = {{"http.method", "get", false},   {"http.method", "GET", true},        {"http.method", "GET\n", false},
-              {"http.status", "99", false},    {"http.status", "600", false},       {"http.status", "100", true},
-              {"http.status", "599", true},    {"http.status", "5e2", false},       {"duration_ms", "-1", false},
-              {"duration_ms", "1000000001", false}, {"duration_ms", "0", true},     {"duration_ms", "1000000000", true},
-              {"duration_ms", "1.5", false},   {"duration_ms", "99999999999999999999999", false},
-              {"unlock_ms", " 5", false},      {"http.route", "/items/{id}", true}, {"http.route", "/Items", false},
-              {"http.route", "/", false},      {"http.route", "/a\n", false},       {"error.code", "", false},
-              {"error.code", "Bad", false},    {"error.code", "bad_code_9", true},  {"decision", "allow", true},
-              {"decision", "deny\n", false},   {"release.sha", "abcdef", false},    {"release.sha", "abcdef0", true},
+  } rows[] = {{"http.method", "get", false},    {"http.method", "GET", true},
+              {"http.method", "GET\n", false},  {"http.status", "99", false},
+              {"http.status", "600", false},    {"http.status", "100", true},
+              {"http.status", "599", true},     {"http.status", "5e2", false},
+              {"duration_ms", "-1", false},     {"duration_ms", "1000000001", false},
+              {"duration_ms", "0", true},       {"duration_ms", "1000000000", true},
+              {"duration_ms", "1.5", false},    {"duration_ms", "99999999999999999999999", false},
+              {"unlock_ms", " 5", false},       {"http.route", "/items/{id}", true},
+              {"http.route", "/Items", false},  {"http.route", "/", false},
+              {"http.route", "/a\n", false},    {"error.code", "", false},
+              {"error.code", "Bad", false},     {"error.code", "bad_code_9", true},
+              {"decision", "allow", true},      {"decision", "deny\n", false},
+              {"release.sha", "abcdef", false}, {"release.sha", "abcdef0", true},
               {"release.sha", "ABCDEF0", true}, {"other", "x", false}};
   for (const auto& r : rows) EXPECT_EQ(_accept(r.key, r.value), r.ok) << r.key << "=" << r.value;
   std::string route65 = "/" + std::string(64, 'a'), route64 = "/" + std::string(63, 'a');

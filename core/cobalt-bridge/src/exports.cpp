@@ -32,9 +32,7 @@ constexpr size_t kMaxHostFunctions = 65536;
 // Workers may still be deriving or hashing when the host process exits (a
 // window closed during an unlock); OpenSSL's own exit handler would free its
 // locks under them. Its state is left for the process's end to reclaim.
-__attribute__((constructor)) void keep_crypto_until_exit() {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-}
+__attribute__((constructor)) void keep_crypto_until_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace
 

@@ -37,9 +37,7 @@ std::string reply_text(const Reply& r) {
 
 class BridgeFrame : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new std::string(qv_test::make_temp_dir("cobalt-frame"));
-  }
+  static void SetUpTestSuite() { root_ = new std::string(qv_test::make_temp_dir("cobalt-frame")); }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*root_);
     delete root_;
@@ -161,8 +159,11 @@ TEST_F(BridgeFrame, DecodingFaults) {
       {"invalid UTF-8 in a text", COBALT_OP_VAULT_UNLOCK, "02 00 00 00 c3 28 " + unlock_tail, {}, {}, "UTF-8"},
       {"negative text length", COBALT_OP_VAULT_UNLOCK, "ff ff ff ff " + unlock_tail, {}, {}, "negative"},
       {"text longer than the buffer", COBALT_OP_VAULT_EXPORT_TO, "10 00 00 00 61", {}, {}, "larger than"},
-      {"count says 3, two items", COBALT_OP_VAULT_PUT_ITEM,
-       "11 00 03 00 00 00 " + text_hex("a") + text_hex("1") + text_hex("b") + text_hex("2") + " 00 00 00 00", {}, {},
+      {"count says 3, two items",
+       COBALT_OP_VAULT_PUT_ITEM,
+       "11 00 03 00 00 00 " + text_hex("a") + text_hex("1") + text_hex("b") + text_hex("2") + " 00 00 00 00",
+       {},
+       {},
        "buffer ends"},
       {"negative count", COBALT_OP_VAULT_PUT_ITEM, "01 00 ff ff ff ff 00 00 00 00", {}, {}, "negative list count"},
       {"huge byte string", COBALT_OP_VAULT_IMPORT_BYTES, text_hex("env") + " ff ff ff 7f 00", {}, {}, "larger than"},

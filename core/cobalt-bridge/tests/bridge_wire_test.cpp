@@ -69,8 +69,8 @@ std::vector<Golden> golden_table() {
              "01 00 00 00 64  01 00 00 00 70  01 00 00 00 65  00 00 00 00  01  00"),
       golden("import_bytes args", VaultImportBytesArgs{"env", {1, 2, 3}}, text_hex("env") + " 03 00 00 00 01 02 03"),
       golden("put_item args", VaultPutItemArgs{17, {{"name", "n"}}, {{"pw", "s"}}},
-             "11 00  01 00 00 00 " + text_hex("name") + " " + text_hex("n") + "  01 00 00 00 " + text_hex("pw") +
-                 " " + text_hex("s")),
+             "11 00  01 00 00 00 " + text_hex("name") + " " + text_hex("n") + "  01 00 00 00 " + text_hex("pw") + " " +
+                 text_hex("s")),
       golden("unlock args", VaultUnlockArgs{"", "/v", "pw"}, "00 00 00 00 " + text_hex("/v") + " " + text_hex("pw")),
       golden("lock args", VaultLockArgs{}, ""),
       golden("ItemRow", ItemRow{"id", 17, ""}, text_hex("id") + " 11 00 00 00 00 00"),
@@ -83,9 +83,9 @@ std::vector<Golden> golden_table() {
                  " 05 00 00 00 00 00 00 00 00 00 00 00 " + text_hex("created")),
       golden("empty ImportTree", ImportTree{}, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
       golden("ImportTree", ImportTree{{{".env#K", 3, "K", true}}, {"."}, {}, {{"X", {"a", "b"}}}, true},
-             "01 00 00 00 " + text_hex(".env#K") + " 03 00 00 00 00 00 00 00 " + text_hex("K") +
-                 " 01  01 00 00 00 " + text_hex(".") + "  00 00 00 00  01 00 00 00 " + text_hex("X") +
-                 " 02 00 00 00 " + text_hex("a") + " " + text_hex("b") + " 01"),
+             "01 00 00 00 " + text_hex(".env#K") + " 03 00 00 00 00 00 00 00 " + text_hex("K") + " 01  01 00 00 00 " +
+                 text_hex(".") + "  00 00 00 00  01 00 00 00 " + text_hex("X") + " 02 00 00 00 " + text_hex("a") + " " +
+                 text_hex("b") + " 01"),
   };
 }
 
@@ -125,7 +125,8 @@ TEST(WireCodec, ReplyLayouts) {
 // The core counts a sync in 64 bits; the reply's counts stop at the u32 maximum.
 TEST(WireCodec, SyncCountsSaturate) {
   using cobalt_bridge::api::sync_counts;
-  EXPECT_EQ(sync_counts(5000000000u, 4294967295u, 4294967296u, true), (SyncCounts{4294967295u, 4294967295u, 4294967295u, true}));
+  EXPECT_EQ(sync_counts(5000000000u, 4294967295u, 4294967296u, true),
+            (SyncCounts{4294967295u, 4294967295u, 4294967295u, true}));
   EXPECT_EQ(sync_counts(0, 7, 4294967294u, false), (SyncCounts{0, 7, 4294967294u, false}));
   EXPECT_EQ(hex(success_reply(sync_counts(5000000000u, 0, 0, false))),
             hex(unhex("00 ff ff ff ff 00 00 00 00 00 00 00 00 00")));
@@ -157,7 +158,7 @@ struct FaultCase {
   const char* name;
   std::string bytes;
   std::function<void(WireReader&)> read;
-  const char* fault;  // a part of the message
+  const char* fault;        // a part of the message
   int32_t buffer_len = -2;  // -2: the bytes' size
   int32_t data_len = -2;
 };
@@ -197,8 +198,7 @@ TEST(WireCodec, FaultRules) {
       {"bytes are not checked, but the end is", "01 00 00 00 ff 00", reads<Bytes>(), "end check failed"},
       {"data_len one more than needed", "14 00 00", reads<VaultGeneratePasswordArgs>(), "end check failed"},
       {"data_len shorter, read into the slack", "14 00", reads<VaultGeneratePasswordArgs>(), "end check failed", 2, 1},
-      {"read past buffer_len though data_len says more", "14", reads<VaultGeneratePasswordArgs>(), "data length", 1,
-       2},
+      {"read past buffer_len though data_len says more", "14", reads<VaultGeneratePasswordArgs>(), "data length", 1, 2},
       {"negative data_len", "", reads<VaultLockArgs>(), "data length", 0, -1},
   };
   for (const FaultCase& c : cases) {
@@ -245,8 +245,16 @@ TEST(WireCodec, ReaderEdges) {
 }
 
 TEST(WireCodec, Utf8Valid) {
-  const char* valid[] = {"",         "abc",          "\xC3\xA9",          "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                         "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF", "0123456789abcdef\xC2\x80"};
+  const char* valid[] = {"",
+                         "abc",
+                         "\xC3\xA9",
+                         "\xE2\x82\xAC",
+                         "\xF0\x9F\x98\x80",
+                         "\xF4\x8F\xBF\xBF",
+                         "\xED\x9F\xBF",
+                         "\xEE\x80\x80",
+                         "\xEF\xBF\xBF",
+                         "0123456789abcdef\xC2\x80"};
   for (const char* s : valid) EXPECT_TRUE(is_valid_utf8(s)) << hex({reinterpret_cast<const uint8_t*>(s), strlen(s)});
   std::string with_nul("a\0b", 3);
   EXPECT_TRUE(is_valid_utf8(with_nul));
@@ -265,17 +273,29 @@ void fill(T& v) {
   }
 }
 template <>
-bool sample<bool>() { return true; }
+bool sample<bool>() {
+  return true;
+}
 template <>
-uint16_t sample<uint16_t>() { return 513; }
+uint16_t sample<uint16_t>() {
+  return 513;
+}
 template <>
-uint32_t sample<uint32_t>() { return 70000; }
+uint32_t sample<uint32_t>() {
+  return 70000;
+}
 template <>
-uint64_t sample<uint64_t>() { return 1ull << 40; }
+uint64_t sample<uint64_t>() {
+  return 1ull << 40;
+}
 template <>
-std::string sample<std::string>() { return "s\xC3\xA9"; }
+std::string sample<std::string>() {
+  return "s\xC3\xA9";
+}
 template <>
-std::vector<uint8_t> sample<std::vector<uint8_t>>() { return {1, 0, 255}; }
+std::vector<uint8_t> sample<std::vector<uint8_t>>() {
+  return {1, 0, 255};
+}
 template <typename T>
 struct SampleList {
   static std::vector<T> make() {
@@ -386,9 +406,7 @@ void check_all_results(std::integer_sequence<int32_t, Ids...>) {
   (check_result_round_trip<typename OpById<Ids + 1>::Result>(), ...);
 }
 
-TEST(WireCodec, EveryOperationsResult) {
-  check_all_results(std::make_integer_sequence<int32_t, COBALT_OP_COUNT>{});
-}
+TEST(WireCodec, EveryOperationsResult) { check_all_results(std::make_integer_sequence<int32_t, COBALT_OP_COUNT>{}); }
 
 TEST(WireCodec, OperationTable) {
   EXPECT_EQ(VaultApproveDeviceOp::id, 1);

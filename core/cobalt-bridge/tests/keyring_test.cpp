@@ -32,9 +32,9 @@ using cobalt_bridge::keyring::encode_key;
 using cobalt_bridge::keyring::kAvailable;
 using cobalt_bridge::keyring::key_entry;
 using cobalt_bridge::keyring::keystore_status;
+using cobalt_bridge::keyring::KeystoreSecret;
 using cobalt_bridge::keyring::kServiceName;
 using cobalt_bridge::keyring::kUnavailable;
-using cobalt_bridge::keyring::KeystoreSecret;
 using cobalt_bridge::keyring::read_key;
 using cobalt_bridge::keyring::ReadError;
 using cobalt_bridge::keyring::store_key;
@@ -184,10 +184,10 @@ bool bus_offers_secrets(const char* address) {
     g_error_free(err);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   bool owned = false;
   if (reply != nullptr) {
     gboolean b = FALSE;
@@ -384,9 +384,9 @@ TEST(UnlockedKeyring, StoringAgainReplacesTheOneEntry) {
 
 TEST(UnlockedKeyring, FolderTextIsTheUserNameVerbatim) {
   REQUIRE_FIXTURE("unlocked");
-  const std::vector<std::string> dirs = {folder("v"), folder("v/"), folder("./v"), folder("V"),
-                                         folder("vault with spaces"), folder("ünïcødé ✓"), folder("v") + "/..",
-                                         folder("v") + "\n"};
+  const std::vector<std::string> dirs = {
+      folder("v"),         folder("v/"),        folder("./v"),     folder("V"), folder("vault with spaces"),
+      folder("ünïcødé ✓"), folder("v") + "/..", folder("v") + "\n"};
   std::vector<KeystoreSecret> keys;
   for (const std::string& d : dirs) {
     keys.push_back(random_key());

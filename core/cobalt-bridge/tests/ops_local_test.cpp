@@ -97,7 +97,8 @@ TEST_F(OpsLocal, IdTextsAndKindsAreCheckedFirst) {
     SCOPED_TRACE(open ? "vault open" : "no vault open");
     if (!open) ok<VaultLockOp>();
     else ok<VaultUnlockOp>({"", folder_, kPassword});
-    for (const char* bad : {"", "not-a-uuid", "0190f5a2-0000-7000-8000-00000000000", "0190f5a2+0000-7000-8000-000000000000"}) {
+    for (const char* bad :
+         {"", "not-a-uuid", "0190f5a2-0000-7000-8000-00000000000", "0190f5a2+0000-7000-8000-000000000000"}) {
       SCOPED_TRACE(bad);
       EXPECT_EQ(error<VaultApproveDeviceOp>({bad}), "usage error");
       EXPECT_EQ(error<VaultHistoryOp>({bad}), "usage error");
@@ -161,32 +162,60 @@ TEST_F(OpsLocal, FailedOpeningsLeaveTheOpenVaultOpen) {
     const char* text;
   };
   const Case cases[] = {
-      {"wrong password", [&] { return error<VaultUnlockOp>({"", folder_, "wrong password"}); }, "integrity failure"},
-      {"no vault in the folder", [&] { return error<VaultUnlockOp>({"", tmp_ / "none", kPassword}); },
+      {"wrong password",
+       [&] {
+         return error<VaultUnlockOp>({"", folder_, "wrong password"});
+       },
+       "integrity failure"},
+      {"no vault in the folder",
+       [&] {
+         return error<VaultUnlockOp>({"", tmp_ / "none", kPassword});
+       },
        "vault is locked"},
-      {"code of five digits", [&] { return error<VaultUnlockWithCodeOp>({"", folder_, kPassword, "12345"}); },
+      {"code of five digits",
+       [&] {
+         return error<VaultUnlockWithCodeOp>({"", folder_, kPassword, "12345"});
+       },
        "usage error"},
-      {"code with a letter", [&] { return error<VaultUnlockWithCodeOp>({"", folder_, kPassword, "12345a"}); },
+      {"code with a letter",
+       [&] {
+         return error<VaultUnlockWithCodeOp>({"", folder_, kPassword, "12345a"});
+       },
        "usage error"},
       {"code with full-width digits",
-       [&] { return error<VaultUnlockWithCodeOp>({"", folder_, kPassword, "１２３４５６"}); }, "usage error"},
+       [&] {
+         return error<VaultUnlockWithCodeOp>({"", folder_, kPassword, "１２３４５６"});
+       },
+       "usage error"},
       {"join, e-mail without @",
-       [&] { return error<VaultJoinOp>({"http://127.0.0.1:9", tmp_ / "j1", "nobody", kPassword, kit, "123456"}); },
+       [&] {
+         return error<VaultJoinOp>({"http://127.0.0.1:9", tmp_ / "j1", "nobody", kPassword, kit, "123456"});
+       },
        "usage error"},
       {"join, bad code",
-       [&] { return error<VaultJoinOp>({"http://127.0.0.1:9", tmp_ / "j2", "a@b.c", kPassword, kit, "1234567"}); },
+       [&] {
+         return error<VaultJoinOp>({"http://127.0.0.1:9", tmp_ / "j2", "a@b.c", kPassword, kit, "1234567"});
+       },
        "usage error"},
       {"join, kit that does not parse",
-       [&] { return error<VaultJoinOp>({"http://127.0.0.1:9", tmp_ / "j3", "a@b.c", kPassword, "no kit", "123456"}); },
+       [&] {
+         return error<VaultJoinOp>({"http://127.0.0.1:9", tmp_ / "j3", "a@b.c", kPassword, "no kit", "123456"});
+       },
        "usage error"},
       {"create account, e-mail without @",
-       [&] { return error<VaultCreateAccountOp>({"http://127.0.0.1:9", tmp_ / "c1", "nobody", kPassword}); },
+       [&] {
+         return error<VaultCreateAccountOp>({"http://127.0.0.1:9", tmp_ / "c1", "nobody", kPassword});
+       },
        "usage error"},
       {"create account, server unreachable",
-       [&] { return error<VaultCreateAccountOp>({"http://127.0.0.1:9", tmp_ / "c2", "a@b.c", kPassword}); },
+       [&] {
+         return error<VaultCreateAccountOp>({"http://127.0.0.1:9", tmp_ / "c2", "a@b.c", kPassword});
+       },
        "offline"},
       {"create account, plain http to another host",
-       [&] { return error<VaultCreateAccountOp>({"http://vault.example", tmp_ / "c3", "a@b.c", kPassword}); },
+       [&] {
+         return error<VaultCreateAccountOp>({"http://vault.example", tmp_ / "c3", "a@b.c", kPassword});
+       },
        "offline"},
   };
   for (const Case& c : cases) {
@@ -214,8 +243,9 @@ TEST_F(OpsLocal, UnlockingAnotherFolderReplacesTheOpenVault) {
 }
 
 TEST_F(OpsLocal, ItemsAreWrittenListedRevealedAndSearched) {
-  std::string github = ok<VaultPutItemOp>(item(1, {{"name", "first name"}, {"url", "https://github.com"}, {"name", "GitHub"}},
-                                               {{"password", "displaced"}, {"otp", "123"}, {"password", "hunter2"}}));
+  std::string github =
+      ok<VaultPutItemOp>(item(1, {{"name", "first name"}, {"url", "https://github.com"}, {"name", "GitHub"}},
+                              {{"password", "displaced"}, {"otp", "123"}, {"password", "hunter2"}}));
   std::string note = ok<VaultPutItemOp>(item(10, {{"text", "no title here"}}, {{"body", "secret note"}}));
   std::string env = ok<VaultPutItemOp>(item(17, {{"name", "staging env"}, {"project", "hub"}}));
   for (const std::string& id : {github, note, env}) {

@@ -39,15 +39,15 @@ struct OpById;
 
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
-#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)      \
-  struct Name##Op {                                               \
-    static constexpr int32_t id = id_;                            \
-    static constexpr std::string_view name = #name_;              \
-    using Args = Name##Args;                                      \
-    using Result = Result_;                                       \
-    static constexpr bool can_fail = COBALT_FAILURE_##Failure_;   \
-  };                                                              \
-  template <>                                                     \
+#define COBALT_OP(id_, name_, Name, Result_, Failure_, args)    \
+  struct Name##Op {                                             \
+    static constexpr int32_t id = id_;                          \
+    static constexpr std::string_view name = #name_;            \
+    using Args = Name##Args;                                    \
+    using Result = Result_;                                     \
+    static constexpr bool can_fail = COBALT_FAILURE_##Failure_; \
+  };                                                            \
+  template <>                                                   \
   struct OpById<id_> : Name##Op {};
 #include "wire/cobalt_ops.def"
 #undef COBALT_OP

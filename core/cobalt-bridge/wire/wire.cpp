@@ -16,8 +16,7 @@ std::string at(int32_t pos) { return " at offset " + std::to_string(pos); }
 
 // Two's-complement view of a little-endian u32, without relying on the cast.
 int32_t to_i32(uint32_t u) {
-  return u <= static_cast<uint32_t>(kMaxLength) ? static_cast<int32_t>(u)
-                                                : -static_cast<int32_t>(~u) - 1;
+  return u <= static_cast<uint32_t>(kMaxLength) ? static_cast<int32_t>(u) : -static_cast<int32_t>(~u) - 1;
 }
 
 uint8_t* heap_allocate(int32_t length) {
@@ -204,8 +203,8 @@ int32_t WireReader::count(int32_t min_item_size) {
   }
   int64_t needed = static_cast<int64_t>(n) * (min_item_size > 0 ? min_item_size : 1);
   if (needed > cap_ - pos_) {
-    fail("list count " + std::to_string(n) + at(start) + " needs at least " + std::to_string(needed) +
-         " bytes, " + std::to_string(cap_ - pos_) + " left");
+    fail("list count " + std::to_string(n) + at(start) + " needs at least " + std::to_string(needed) + " bytes, " +
+         std::to_string(cap_ - pos_) + " left");
     return 0;
   }
   return n;

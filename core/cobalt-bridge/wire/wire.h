@@ -182,15 +182,15 @@ struct WireEncode<bool> {
   static void write(WireWriter& w, bool v) { w.boolean(v); }
 };
 
-#define COBALT_WIRE_FIXED(T, method, bytes)                    \
-  template <>                                                  \
-  struct WireDecode<T> {                                       \
-    static int32_t min_size() { return bytes; }                \
-    static void read(WireReader& r, T& v) { v = r.method(); }  \
-  };                                                           \
-  template <>                                                  \
-  struct WireEncode<T> {                                       \
-    static void write(WireWriter& w, T v) { w.method(v); }     \
+#define COBALT_WIRE_FIXED(T, method, bytes)                   \
+  template <>                                                 \
+  struct WireDecode<T> {                                      \
+    static int32_t min_size() { return bytes; }               \
+    static void read(WireReader& r, T& v) { v = r.method(); } \
+  };                                                          \
+  template <>                                                 \
+  struct WireEncode<T> {                                      \
+    static void write(WireWriter& w, T v) { w.method(v); }    \
   };
 COBALT_WIRE_FIXED(uint8_t, byte, 1)
 COBALT_WIRE_FIXED(uint16_t, u16, 2)
@@ -306,8 +306,7 @@ bool decode_reply(std::span<const uint8_t> bytes, DecodedReply<T>& out, std::str
         out.action = static_cast<ReplyAction>(action);
         out.text.assign(r.text());
         break;
-      default:
-        r.fail("unknown reply action " + std::to_string(action));
+      default: r.fail("unknown reply action " + std::to_string(action));
     }
   }
   if (r.finish()) return true;

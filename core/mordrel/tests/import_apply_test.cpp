@@ -72,8 +72,7 @@ class Apply : public ::testing::Test {
     EXPECT_TRUE(r) << outcome(r);
     return r ? std::move(*r) : ImportPlan{};
   }
-  std::vector<AppliedRow> apply(const ImportPlan& p, std::string_view project = "proj",
-                                std::string_view env = "dev") {
+  std::vector<AppliedRow> apply(const ImportPlan& p, std::string_view project = "proj", std::string_view env = "dev") {
     auto r = apply_plan(*vault, project, env, p);
     EXPECT_TRUE(r) << (r ? "" : vault_core::error::display(r.error()));
     return r ? std::move(*r) : std::vector<AppliedRow>{};
@@ -127,11 +126,11 @@ TEST_F(Apply, CreatedThenUnchangedThenRevised) {
   ASSERT_TRUE(id);
   const auto& ov = vault->items().at(*id).overview;
   EXPECT_EQ(ov, (vault_core::session::Overview{{"name", "app/.env#DB_URL"},
-                                                {"project", "proj"},
-                                                {"environment", "dev"},
-                                                {"path", "app/.env"},
-                                                {"env_key", "DB_URL"},
-                                                {"source", "app/.env"}}));
+                                               {"project", "proj"},
+                                               {"environment", "dev"},
+                                               {"path", "app/.env"},
+                                               {"env_key", "DB_URL"},
+                                               {"source", "app/.env"}}));
   EXPECT_EQ(reveal("app/.env#DB_URL", "DB_URL"), "x");
   EXPECT_EQ(reveal("db/password.txt", "DB_PASSWORD_TXT"), "hunter2");
   const uint64_t version = vault->items().at(*item("db/password.txt")).version;

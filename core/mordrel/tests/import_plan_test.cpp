@@ -83,7 +83,7 @@ TEST(Dotenv, Grammar) {
       {"export=1", "export=1"},
       {"export", "error 1"},
       {"export KEY", "error 1"},
-      {"\xEF\xBB\xBFKEY=x", "error 1"},  // a byte order mark is no white space
+      {"\xEF\xBB\xBFKEY=x", "error 1"},            // a byte order mark is no white space
       {"\xE2\x80\x83KEY=x\xE2\x80\x83", "KEY=x"},  // U+2003 trimmed at both ends
       {"# comment\n\n   \nKEY=1\n#KEY=2", "KEY=1"},
       {"A=1\nB=2\r\nC=3\r", "A=1|B=2|C=3"},  // the last line has no LF; its CR is trimmed as white space

@@ -10,9 +10,9 @@
 #include "import/fs.h"
 #include "import/manifest.h"
 #include "import/plan.h"
-#include "support/unprivileged.h"
 #include "import/walk.h"
 #include "support/tree.h"
+#include "support/unprivileged.h"
 
 using namespace mordrel::import;
 using mordrel_test::sha256_hex;
@@ -57,7 +57,7 @@ TEST(WalkOrder, FilesComeOutInByteOrderNotPathOrder) {
   t.file("b", "1");
   t.file("a/c", "2");
   t.file("a.txt", "3");
-  t.file("a-b/x", "4");  // '-' (0x2D) sorts before '.'
+  t.file("a-b/x", "4");     // '-' (0x2D) sorts before '.'
   t.file("\xC3\xA9", "5");  // U+00E9: bytes above 0x7F sort after every ASCII name
   t.file("z", "6");
   t.file("ab", "7");

@@ -179,8 +179,7 @@ TEST(EnrolActive, BodyCarriesTheClientsOwnSigningKey) {
   EXPECT_EQ(seen[0].target, "/v1/device/enrol/start");
   EXPECT_EQ(seen[0].body, R"({"activate":true,"ak":")" + b64_of(ak) + R"(","device":{"agree_public":")" +
                               b64_of(agree) + R"(","device_id":")" + kOther + R"(","sign_public":")" +
-                              b64_of(public_of(test_seed())) +
-                              R"("},"email":"new@example.com","totp":"999999"})");
+                              b64_of(public_of(test_seed())) + R"("},"email":"new@example.com","totp":"999999"})");
   EXPECT_FALSE(seen[0].has("authorization"));
 
   server.reply(200, R"({"access_token":"a","refresh_token":"r"})");
@@ -332,12 +331,15 @@ TEST(ActiveSigners, OnlyActiveElementsAreRead) {
   std::array<uint8_t, 31> k31{};
   std::array<uint8_t, 33> k33{};
   const std::string bad[] = {
-      json{{"devices", {{{"device_id", kDevice}, {"status", "active"}, {"sign_public", b64std(k31.data(), 31)}}}}}.dump(),
-      json{{"devices", {{{"device_id", kDevice}, {"status", "active"}, {"sign_public", b64std(k33.data(), 33)}}}}}.dump(),
+      json{{"devices", {{{"device_id", kDevice}, {"status", "active"}, {"sign_public", b64std(k31.data(), 31)}}}}}
+          .dump(),
+      json{{"devices", {{{"device_id", kDevice}, {"status", "active"}, {"sign_public", b64std(k33.data(), 33)}}}}}
+          .dump(),
       json{{"devices", {{{"device_id", kDevice}, {"status", "active"}}}}}.dump(),
       json{{"devices", {{{"status", "active"}, {"sign_public", b64_of(k1)}}}}}.dump(),
       // base64url or unpadded base64 is not the wire form
-      json{{"devices", {{{"device_id", kDevice}, {"status", "active"}, {"sign_public", b64url(k1.data(), 32)}}}}}.dump(),
+      json{{"devices", {{{"device_id", kDevice}, {"status", "active"}, {"sign_public", b64url(k1.data(), 32)}}}}}
+          .dump(),
       R"({"devices":{"a":1}})",
       R"({"devices":"[]"})",
   };

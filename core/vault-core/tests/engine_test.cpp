@@ -99,8 +99,8 @@ TEST_F(EngineTest, EnqueueCountsQueuedOpsForTheBaseAndSigns) {
   // The signature covers the rebuilt header and the body under the device key.
   const keys::PublicKey pk = seed_.public_key();
   for (const PushOp& op : ops) {
-    auto header = sync::canonical_json(sync::item_header_fields(op.base_version, op.item_id, op.ciphertext.size(),
-                                                                op.type_id));
+    auto header =
+        sync::canonical_json(sync::item_header_fields(op.base_version, op.item_id, op.ciphertext.size(), op.type_id));
     ASSERT_TRUE(header);
     auto msg = sync::log_signature_message(container_, op.op_id, op.kind, op.base_version, *header, op.ciphertext);
     ASSERT_TRUE(msg);

@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 using error::VaultError;
 using keys::SecretBytes;
 using keys::SecretText;
+using session::into_draft;
 using session::Overview;
 using session::Vault;
-using session::into_draft;
 using text::kMaxJsonDepth;
 using text::read_json;
 
@@ -98,14 +98,14 @@ TEST(ParseImport, FormatKeywordIsExact) {
 TEST(EnvImport, Fixture) {
   auto r = parse_flat("env", fixture("sample.env"));
   ASSERT_TRUE(r);
-  Flat want{{{"name", "Imported environment"},
-             {"entries", "DATABASE_URL\nAPI_TOKEN\nGREETING\nDATABASE_URL\nEMPTY\nLAST"}},
-            {{"DATABASE_URL", "postgres://app:new@db.internal/app"},
-             {"API_TOKEN", "\"tok en\" # rotated monthly"},
-             {"GREETING", " h\xc3\xa9llo w\xc3\xb6rld"},
-             {"EMPTY", ""},
-             {"LAST", "no final line feed"}},
-            17};
+  Flat want{
+      {{"name", "Imported environment"}, {"entries", "DATABASE_URL\nAPI_TOKEN\nGREETING\nDATABASE_URL\nEMPTY\nLAST"}},
+      {{"DATABASE_URL", "postgres://app:new@db.internal/app"},
+       {"API_TOKEN", "\"tok en\" # rotated monthly"},
+       {"GREETING", " h\xc3\xa9llo w\xc3\xb6rld"},
+       {"EMPTY", ""},
+       {"LAST", "no final line feed"}},
+      17};
   EXPECT_EQ(*r, std::vector<Flat>{want});
 }
 
@@ -474,8 +474,9 @@ TEST(JsonReader, NestingLimit) {
 // random token soup (no byte-order marks, nesting kept shallow).
 TEST(JsonReader, AgreesWithReferenceReader) {
   const std::vector<std::string> tokens = {
-      "{", "}", "[", "]", ":", ",", " ", "\n", "\"", "\"k\"", "\"v\\n\"", "\\u00e9", "\\ud83d\\ude00", "\\ud800",
-      "0", "1", "-", ".", "5", "e", "E", "+", "true", "false", "null", "\xc3\xa9", "\xff", "\\", "\t", "x"};
+      "{",       "}",  "[",  "]", ":", ",", " ", "\n", "\"", "\"k\"", "\"v\\n\"", "\\u00e9", "\\ud83d\\ude00",
+      "\\ud800", "0",  "1",  "-", ".", "5", "e", "E",  "+",  "true",  "false",    "null",    "\xc3\xa9",
+      "\xff",    "\\", "\t", "x"};
   std::mt19937 rng(1234);
   int accepted = 0;
   for (int round = 0; round < 20000; ++round) {

@@ -158,7 +158,8 @@ TEST_F(PrivateVaultFiles, EveryFileIsPrivateUnderAWideUmask) {
   ASSERT_TRUE(v.export_to(exported.string()));
 
   EXPECT_EQ(file_mode(folder), 0700u);
-  for (const char* name : {"vault.db", "device-secret", "audit.log"}) EXPECT_EQ(file_mode(folder / name), 0600u) << name;
+  for (const char* name : {"vault.db", "device-secret", "audit.log"})
+    EXPECT_EQ(file_mode(folder / name), 0600u) << name;
   EXPECT_EQ(file_mode(exported), 0600u);
 
   // The journal exists while a write is open.

@@ -113,8 +113,11 @@ TEST(ItemType, ValiditySet) {
 
 TEST(Uuid, ParseForms) {
   const char* canonical = "0190c8a2-7b1e-7c3d-9e4f-a1b2c3d4e5f6";
-  const char* forms[] = {canonical, "0190C8A2-7B1E-7C3D-9E4F-A1B2C3D4E5F6", "0190c8a27b1e7c3d9e4fa1b2c3d4e5f6",
-                         "{0190c8a2-7b1e-7c3d-9e4f-a1b2c3d4e5f6}", "urn:uuid:0190c8a2-7b1e-7c3d-9e4f-a1b2c3d4e5f6",
+  const char* forms[] = {canonical,
+                         "0190C8A2-7B1E-7C3D-9E4F-A1B2C3D4E5F6",
+                         "0190c8a27b1e7c3d9e4fa1b2c3d4e5f6",
+                         "{0190c8a2-7b1e-7c3d-9e4f-a1b2c3d4e5f6}",
+                         "urn:uuid:0190c8a2-7b1e-7c3d-9e4f-a1b2c3d4e5f6",
                          "URN:UUID:0190c8a2-7b1e-7c3d-9e4f-a1b2c3d4e5f6"};
   for (auto f : forms) {
     auto u = model::Uuid::parse(f);
@@ -141,9 +144,13 @@ TEST(Uuid, V7IsMonotonicAndVersioned) {
 
 TEST(Codec, Base32AndBase64) {
   // RFC 4648 section 10 vectors.
-  const std::pair<const char*, const char*> b32[] = {
-      {"", ""}, {"f", "MY"}, {"fo", "MZXQ"}, {"foo", "MZXW6"}, {"foob", "MZXW6YQ"},
-      {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"}};
+  const std::pair<const char*, const char*> b32[] = {{"", ""},
+                                                     {"f", "MY"},
+                                                     {"fo", "MZXQ"},
+                                                     {"foo", "MZXW6"},
+                                                     {"foob", "MZXW6YQ"},
+                                                     {"fooba", "MZXW6YTB"},
+                                                     {"foobar", "MZXW6YTBOI"}};
   for (auto [plain, enc] : b32) {
     std::string_view p(plain);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(p.data()), p.size());
@@ -154,8 +161,8 @@ TEST(Codec, Base32AndBase64) {
   }
   for (auto bad : {"my", "MZXW6===", "MZ XW", "MZ", "M", "MZXW6YR"}) EXPECT_FALSE(text::base32_decode(bad)) << bad;
 
-  const std::pair<const char*, const char*> b64[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> b64[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                                                     {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
   for (auto [plain, enc] : b64) {
     std::string_view p(plain);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(p.data()), p.size());
@@ -183,12 +190,9 @@ TEST(Unicode, TrimNfkdLower) {
   EXPECT_FALSE(text::nfkd("\xff"));
 
   const std::pair<const char*, const char*> lower[] = {
-      {"\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c2"},
-      {"\u0391\u03a3 \u0392\u03a3", "\u03b1\u03c2 \u03b2\u03c2"},
-      {"\u0391\u03a3.\u0392", "\u03b1\u03c3.\u03b2"},
-      {"\u0130", "i\u0307"},
-      {"STRASSE Stra\u00dfe", "strasse stra\u00dfe"},
-      {"I", "i"},
+      {"\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c2"},   {"\u0391\u03a3 \u0392\u03a3", "\u03b1\u03c2 \u03b2\u03c2"},
+      {"\u0391\u03a3.\u0392", "\u03b1\u03c3.\u03b2"}, {"\u0130", "i\u0307"},
+      {"STRASSE Stra\u00dfe", "strasse stra\u00dfe"}, {"I", "i"},
   };
   for (auto [in, out] : lower) EXPECT_EQ(text::to_lower(in), out) << in;
 }

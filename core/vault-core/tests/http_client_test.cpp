@@ -228,7 +228,7 @@ TEST(HttpClient, ReplyStatusAndBodyTable) {
       {400, R"({"error":""})", VaultError::Temporary, nullptr},
       {400, R"({"message":"denied"})", VaultError::Temporary, nullptr},
       {400, "", VaultError::Temporary, nullptr},
-      {300, R"({"error":"denied"})", VaultError::PermissionDenied, nullptr},  // a 3xx that is not followed
+      {300, R"({"error":"denied"})", VaultError::PermissionDenied, nullptr},    // a 3xx that is not followed
       {302, R"({"error":"bad_request"})", VaultError::SchemaInvalid, nullptr},  // no Location
       {304, "", VaultError::Temporary, nullptr},
   };
@@ -276,10 +276,10 @@ TEST(HttpClient, TransportFailuresBeforeTheHeadAreOffline) {
     EXPECT_EQ(r.error(), VaultError::Offline);
   }
   const char* replies[] = {
-      "",                                  // closed without a word
-      "hello\r\n\r\n",                     // not HTTP
-      "HTTP/1.1 200 OK\r\nContent-Le",     // head cut short
-      "HTTP/1.1 2000 OK\r\n\r\n",          // malformed status
+      "",                               // closed without a word
+      "hello\r\n\r\n",                  // not HTTP
+      "HTTP/1.1 200 OK\r\nContent-Le",  // head cut short
+      "HTTP/1.1 2000 OK\r\n\r\n",       // malformed status
   };
   for (const char* reply : replies) {
     RawServer raw([reply](const std::string&) { return std::string(reply); });
@@ -303,7 +303,7 @@ TEST(HttpClient, FailuresAfterTheHeadAreTemporary) {
   const char* replies[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":1}",                      // truncated
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\nZZ\r\n",  // broken chunking
-      "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{\"error\"",                      // truncated error body
+      "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{\"error\"",                    // truncated error body
   };
   for (const char* reply : replies) {
     RawServer raw([reply](const std::string&) { return std::string(reply); });
@@ -581,8 +581,7 @@ TEST(Tokens, ShortLifetimeRefreshesEveryCall) {
   server.set_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/v1/session/refresh")
       res.set_content(R"({"access_token":"a","refresh_token":"r","expires_in":30})", "application/json");
-    else
-      res.set_content("{}", "application/json");
+    else res.set_content("{}", "application/json");
   });
   auto client = make_client(server.url());
   give_tokens(client, "a0", "r0", 0);
@@ -778,7 +777,8 @@ TEST(ParseId, OnlyUuidTexts) {
   auto id = api::parse_id(&ok);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->to_string(), "0190a000-0000-7000-8000-00000000000f");
-  const json bad[] = {json(5), json(nullptr), json("not-a-uuid"), json(""), json::array({"0190a000-0000-7000-8000-00000000000f"})};
+  const json bad[] = {json(5), json(nullptr), json("not-a-uuid"), json(""),
+                      json::array({"0190a000-0000-7000-8000-00000000000f"})};
   for (const auto& v : bad) {
     auto r = api::parse_id(&v);
     ASSERT_FALSE(r) << v.dump();
@@ -809,7 +809,8 @@ struct TestPki {
     wrong_cert = f("wrong.pem");
     wrong_key = f("wrong.key");
     ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=qv-test-ca"
-             " -keyout " + f("ca.key") + " -out " + ca) &&
+             " -keyout " +
+             f("ca.key") + " -out " + ca) &&
          issue("good", "subjectAltName=IP:127.0.0.1,DNS:localhost") &&
          issue("wrong", "subjectAltName=DNS:wrong.example");
   }

@@ -109,17 +109,17 @@ TEST(DeriveUnlock, CostLimits) {
     bool ok;
   };
   const Case cases[] = {
-      {{31, 1, 4}, false},       // below 8 blocks per lane
-      {{32, 1, 4}, true},        // exactly 8 per lane
-      {{8, 1, 1}, true},         // the smallest cost
-      {{7, 1, 1}, false},        // m below 8
-      {{64, 0, 1}, false},       // no pass
-      {{64, 1, 0}, false},       // no lane
+      {{31, 1, 4}, false},         // below 8 blocks per lane
+      {{32, 1, 4}, true},          // exactly 8 per lane
+      {{8, 1, 1}, true},           // the smallest cost
+      {{7, 1, 1}, false},          // m below 8
+      {{64, 0, 1}, false},         // no pass
+      {{64, 1, 0}, false},         // no lane
       {{64, 1, 16777216}, false},  // one lane too many
       {{UINT32_MAX, 1, 16777216}, false},
       {{39, 1, 5}, false},
       {{40, 1, 5}, true},
-      {{50, 1, 5}, true},        // not a multiple of 4 x 5 blocks: rounded down to 40
+      {{50, 1, 5}, true},  // not a multiple of 4 x 5 blocks: rounded down to 40
   };
   for (const Case& c : cases) {
     auto r = crypto::derive_unlock("password", kSecretKey, kAccount, c.cost);
@@ -143,8 +143,8 @@ TEST(DeriveUnlock, InvalidUtf8IsKdfFailed) {
 
 TEST(DeriveUnlock, NfkdEquivalentPasswordsGiveSameKeys) {
   const std::pair<std::string_view, std::string_view> same[] = {
-      {"caf\x65\xCC\x81", "caf\xC3\xA9"},       // e + U+0301 and U+00E9
-      {"\xEF\xAC\x81le", "file"},               // U+FB01 and "fi"
+      {"caf\x65\xCC\x81", "caf\xC3\xA9"},  // e + U+0301 and U+00E9
+      {"\xEF\xAC\x81le", "file"},          // U+FB01 and "fi"
   };
   for (auto [a, b] : same) {
     auto ka = derive_hex(a, kSecretKey, kAccount);

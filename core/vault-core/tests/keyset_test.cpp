@@ -56,8 +56,7 @@ TEST(Keyset, GoldenBytesAndRoundTrip) {
 }
 
 TEST(Keyset, EncodePartSizeLimits) {
-  SecretBytes KeysetParts::*fields[] = {&KeysetParts::ask, &KeysetParts::cmk, &KeysetParts::csk,
-                                        &KeysetParts::layout};
+  SecretBytes KeysetParts::*fields[] = {&KeysetParts::ask, &KeysetParts::cmk, &KeysetParts::csk, &KeysetParts::layout};
   for (auto field : fields) {
     KeysetParts p = small_parts();
     p.*field = SecretBytes();
@@ -113,7 +112,10 @@ TEST(Keyset, DecodeRejectsDefects) {
       {"first length past end", with([](auto& b) { b[6] = 0x20; })},
       {"last length past end", with([](auto& b) { b[b.size() - 5] = 5; })},
       {"last length short", with([](auto& b) { b[b.size() - 5] = 3; })},
-      {"length over the limit", with([](auto& b) { b[4] = 0x10; b[6] = 0x01; })},  // 1048577
+      {"length over the limit", with([](auto& b) {
+         b[4] = 0x10;
+         b[6] = 0x01;
+       })},  // 1048577
       {"length 2^32-1", with([](auto& b) { b[3] = b[4] = b[5] = b[6] = 0xff; })},
   };
   for (const Case& c : cases) {

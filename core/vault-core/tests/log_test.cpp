@@ -67,12 +67,16 @@ TEST(CanonicalJson, NumbersAndOrdering) {
   EXPECT_EQ(canonical({{"n", JsonValue(uint64_t{0})}}), R"({"n":0})");
   EXPECT_EQ(canonical({{"n", JsonValue(std::numeric_limits<uint64_t>::max())}}), R"({"n":18446744073709551615})");
   // A prefix sorts first; names compare as unsigned bytes (upper case before lower, UTF-8 last).
-  HeaderFields f{{"\xc3\xa9", JsonValue(uint64_t{4})}, {"ab", JsonValue(uint64_t{3})},
-                 {"a", JsonValue(uint64_t{2})},       {"Z", JsonValue(uint64_t{1})}};
+  HeaderFields f{{"\xc3\xa9", JsonValue(uint64_t{4})},
+                 {"ab", JsonValue(uint64_t{3})},
+                 {"a", JsonValue(uint64_t{2})},
+                 {"Z", JsonValue(uint64_t{1})}};
   EXPECT_EQ(canonical(f), "{\"Z\":1,\"a\":2,\"ab\":3,\"\xc3\xa9\":4}");
   // Equal names are all written, in input order.
-  HeaderFields dup{{"kid", JsonValue(std::string("second?"))}, {"b", JsonValue(uint64_t{9})},
-                   {"kid", JsonValue(uint64_t{7})},              {"a", JsonValue(std::string("x"))},
+  HeaderFields dup{{"kid", JsonValue(std::string("second?"))},
+                   {"b", JsonValue(uint64_t{9})},
+                   {"kid", JsonValue(uint64_t{7})},
+                   {"a", JsonValue(std::string("x"))},
                    {"kid", JsonValue(std::string("third"))}};
   EXPECT_EQ(canonical(dup), R"({"a":"x","b":9,"kid":"second?","kid":7,"kid":"third"})");
 
@@ -113,8 +117,8 @@ TEST(CanonicalJson, MinimalEscaping) {
 }
 
 TEST(CanonicalJson, InvalidUtf8IsRefused) {
-  for (std::string bad : {std::string("\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"),
-                          std::string("\xc0\xaf")}) {
+  for (std::string bad :
+       {std::string("\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"), std::string("\xc0\xaf")}) {
     EXPECT_EQ(sync::canonical_json({{"v", JsonValue(bad)}}).error(), VaultError::SchemaInvalid);
     EXPECT_EQ(sync::canonical_json({{bad, JsonValue(uint64_t{1})}}).error(), VaultError::SchemaInvalid);
   }
@@ -123,20 +127,21 @@ TEST(CanonicalJson, InvalidUtf8IsRefused) {
 // ---- golden bytes (computed with an independent Ed25519/SHA-256 implementation) ----
 
 TEST(LogBytes, GoldenSignedMessage) {
-  auto msg = sync::log_signature_message(kContainer, kRecord, sync::kItemVersionKind, 2, bytes(kHeader),
-                                         bytes("hello"));
+  auto msg =
+      sync::log_signature_message(kContainer, kRecord, sync::kItemVersionKind, 2, bytes(kHeader), bytes("hello"));
   ASSERT_TRUE(msg);
   EXPECT_EQ(keys::hex(*msg),
-            "51564c4f472d7631"                     // label
-            "00"                                   // zero byte
-            "0190a1b2c3d47e5f8a9b0c1d2e3f4a5b"     // container id
-            "0190a1b2c3d47e5f8a9b0c1d2e3f4a5c"     // record id
-            "0c" "6974656d5f76657273696f6e"        // kind
-            "0000000000000002"                     // base_version
-            "00000059"                             // header length
+            "51564c4f472d7631"                  // label
+            "00"                                // zero byte
+            "0190a1b2c3d47e5f8a9b0c1d2e3f4a5b"  // container id
+            "0190a1b2c3d47e5f8a9b0c1d2e3f4a5c"  // record id
+            "0c"
+            "6974656d5f76657273696f6e"  // kind
+            "0000000000000002"          // base_version
+            "00000059"                  // header length
             "7b22626173655f76657273696f6e223a322c226974656d5f6964223a2230313233343536372d383961622d37636465"
             "2d386630312d323334353637383961626364222c2273697a6573223a352c22747970655f6964223a317d"
-            "68656c6c6f");                         // ciphertext, no length
+            "68656c6c6f");  // ciphertext, no length
   EXPECT_EQ(msg->size(), 54u + 12 + 89 + 5);
 }
 
@@ -165,9 +170,10 @@ TEST(LogBytes, KindAndEmptyParts) {
 
   auto empty = sync::log_signature_message(kContainer, kRecord, "", std::numeric_limits<uint64_t>::max(), {}, {});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(keys::hex(*empty), "51564c4f472d763100"
-                               "0190a1b2c3d47e5f8a9b0c1d2e3f4a5b0190a1b2c3d47e5f8a9b0c1d2e3f4a5c"
-                               "00ffffffffffffffff00000000");
+  EXPECT_EQ(keys::hex(*empty),
+            "51564c4f472d763100"
+            "0190a1b2c3d47e5f8a9b0c1d2e3f4a5b0190a1b2c3d47e5f8a9b0c1d2e3f4a5c"
+            "00ffffffffffffffff00000000");
 }
 
 // ---- hex_decode_32 ----
@@ -193,7 +199,7 @@ TEST(HexDecode32, Table) {
       "g" + base.substr(1),
       base.substr(0, 63) + "z",
       " " + base.substr(1),
-      base.substr(0, 62) + "\xc3\xa9",   // 64 bytes, but a two-byte character
+      base.substr(0, 62) + "\xc3\xa9",  // 64 bytes, but a two-byte character
       "\xc3\xa9" + base.substr(2),
       base.substr(0, 10) + std::string(1, '\0') + base.substr(11),
       "0x" + base.substr(2),
@@ -413,8 +419,7 @@ TEST_F(VerifyPage, SignatureFaultsAfterRechaining) {
     auto bad = page;
     c.edit(bad);
     rechain(bad, local);
-    EXPECT_EQ(sync::verify_page(local, bad, head_after(local, bad), lookup).error(), VaultError::Integrity)
-        << c.what;
+    EXPECT_EQ(sync::verify_page(local, bad, head_after(local, bad), lookup).error(), VaultError::Integrity) << c.what;
   }
   // Non-reduced S (S + L) must be refused by the strict check.
   auto malleable = page;
@@ -430,8 +435,7 @@ TEST_F(VerifyPage, SignatureFaultsAfterRechaining) {
     }
   }
   rechain(malleable, local);
-  EXPECT_EQ(sync::verify_page(local, malleable, head_after(local, malleable), lookup).error(),
-            VaultError::Integrity);
+  EXPECT_EQ(sync::verify_page(local, malleable, head_after(local, malleable), lookup).error(), VaultError::Integrity);
 }
 
 // Entries whose own hashes and signatures all hold, chained from a hash that is
@@ -481,8 +485,7 @@ TEST_F(VerifyPage, ChainRederivedFromAWrongHash) {
 
   auto from_start = page;
   rechain(from_start, forged);
-  EXPECT_EQ(sync::verify_page(local, from_start, head_after(local, from_start), lookup).error(),
-            VaultError::Integrity);
+  EXPECT_EQ(sync::verify_page(local, from_start, head_after(local, from_start), lookup).error(), VaultError::Integrity);
 
   // The same in the middle: the second entry and those after it follow a hash that is not the first's.
   auto mid_page = page;
@@ -545,8 +548,7 @@ TEST_F(VerifyPage, MixedAuthorsAndKeyChanges) {
   int calls = 0;
   EXPECT_TRUE(sync::verify_page(local, page, head_after(local, page), trust({&alice, &mallory}, &calls)));
   EXPECT_EQ(calls, 6);
-  EXPECT_EQ(sync::verify_page(local, page, head_after(local, page), trust({&alice})).error(),
-            VaultError::Integrity);
+  EXPECT_EQ(sync::verify_page(local, page, head_after(local, page), trust({&alice})).error(), VaultError::Integrity);
 
   // A key that passed for one entry must not be assumed for a later entry of the same author.
   int n = 0;
@@ -563,8 +565,7 @@ TEST_F(VerifyPage, SignedForAnotherContainer) {
   elsewhere.container_id = uuid("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4aff");
   // Same chain bytes, but the signatures name another container.
   auto page = make_page(alice, elsewhere, 2);
-  EXPECT_EQ(sync::verify_page(local, page, head_after(local, page), trust({&alice})).error(),
-            VaultError::Integrity);
+  EXPECT_EQ(sync::verify_page(local, page, head_after(local, page), trust({&alice})).error(), VaultError::Integrity);
   EXPECT_TRUE(sync::verify_page(elsewhere, page, head_after(elsewhere, page), trust({&alice})));
 }
 

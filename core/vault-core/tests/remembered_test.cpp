@@ -236,7 +236,6 @@ TEST_F(Remembered, JoinedDeviceWithoutTotpOpensWithAnEmptySecret) {
   EXPECT_TRUE(unlock_with_code(dir, info_->email));
 }
 
-
 // A device that joined in a folder which held a vault before is a joined
 // device like any other: nothing of the old vault decides how it opens.
 TEST_F(Remembered, DeviceJoinedOverAnEarlierVaultOpensLikeAnyJoinedDevice) {

@@ -43,19 +43,19 @@ TEST(SearchIndex, QueriesAgainstOneItem) {
   const Case cases[] = {
       {"", false},
       {" \t\n", false},
-      {"\u3000\u00a0", false},          // non-ASCII White_Space only
-      {"name", true},                  // keys are part of the text
+      {"\u3000\u00a0", false},  // non-ASCII White_Space only
+      {"name", true},           // keys are part of the text
       {"username", true},
-      {"mail username", true},         // spans an entry boundary
-      {"name work", true},             // spans key and value
-      {"mail bob", false},             // a key sits between them
-      {"work  mail", false},           // inner whitespace is exact
-      {"  Work Mail\t", true},         // outer whitespace is trimmed
+      {"mail username", true},  // spans an entry boundary
+      {"name work", true},      // spans key and value
+      {"mail bob", false},      // a key sits between them
+      {"work  mail", false},    // inner whitespace is exact
+      {"  Work Mail\t", true},  // outer whitespace is trimmed
       {"\u2003bob\u3000", true},
       {"BOB", true},
       {"Bob", true},
       {"bob", true},
-      {"bob ", true},                  // trimmed, so no trailing-space match is needed
+      {"bob ", true},  // trimmed, so no trailing-space match is needed
       {"name work mail username bob", true},
       {"username bob  ", true},
       {"x", false},
@@ -68,26 +68,19 @@ TEST(SearchIndex, QueriesAgainstOneItem) {
 TEST(SearchIndex, LowerCasingIsNotFolding) {
   SearchIndex index;
   index.insert(hit(1), Overview{{"street", "Straße"}});
-  index.insert(hit(2), Overview{{"city", "İstanbul"}});   // U+0130 lowers to i + U+0307
-  index.insert(hit(3), Overview{{"word", "ΟΔΟΣ"}});        // final sigma at the end of the value
-  index.insert(hit(4), Overview{{"ΣΑΣ", "x"}});            // key lowered on its own
+  index.insert(hit(2), Overview{{"city", "İstanbul"}});  // U+0130 lowers to i + U+0307
+  index.insert(hit(3), Overview{{"word", "ΟΔΟΣ"}});      // final sigma at the end of the value
+  index.insert(hit(4), Overview{{"ΣΑΣ", "x"}});          // key lowered on its own
   struct Case {
     const char* query;
     std::vector<uint8_t> expect;
   };
   const Case cases[] = {
-      {"STRASSE", {}},
-      {"strasse", {}},
-      {"STRAßE", {1}},
-      {"straße", {1}},
-      {"i\u0307stanbul", {2}},
-      {"İSTANBUL", {2}},
-      {"istanbul", {}},         // the combining dot stays in between
-      {"οδος", {3}},            // U+03C2 in the query after lowering
-      {"ΟΔΟΣ", {3}},
-      {"οδοσ", {}},             // medial sigma is a different code point
-      {"σας x", {4}},
-      {"ΣΑΣ", {4}},
+      {"STRASSE", {}},         {"strasse", {}},   {"STRAßE", {1}},  {"straße", {1}},
+      {"i\u0307stanbul", {2}}, {"İSTANBUL", {2}}, {"istanbul", {}},  // the combining dot stays in between
+      {"οδος", {3}},                                                 // U+03C2 in the query after lowering
+      {"ΟΔΟΣ", {3}},           {"οδοσ", {}},                         // medial sigma is a different code point
+      {"σας x", {4}},          {"ΣΑΣ", {4}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(index.query(c.query)), c.expect) << c.query;
 }

@@ -209,8 +209,8 @@ namespace {
 EmergencyKit kit_a() { return EmergencyKit{uuid(kAccountA), key_from(0)}; }
 
 std::string golden_kit() {
-  return std::string("Quorvel Vault Emergency Kit\nversion: 1\naccount: ") + kAccountA + "\nsecret_key: " + kGoldenCode +
-         "\n";
+  return std::string("Quorvel Vault Emergency Kit\nversion: 1\naccount: ") + kAccountA +
+         "\nsecret_key: " + kGoldenCode + "\n";
 }
 
 }  // namespace
@@ -259,8 +259,8 @@ TEST(EmergencyKit, ParseTable) {
       {"account upper case braced", std::string("account: {0190F2A4-1B2C-7D3E-8F40-123456789ABC}\n") + key_line, true},
       {"account as URN", std::string("account: urn:uuid:") + kAccountA + "\n" + key_line, true},
       {"account as 32 hex digits", "account: 0190f2a41b2c7d3e8f40123456789abc\n" + key_line, true},
-      {"account padded with Unicode blanks", std::string("account:\t\xC2\xA0") + kAccountA + "\xE3\x80\x80\n" + key_line,
-       true},
+      {"account padded with Unicode blanks",
+       std::string("account:\t\xC2\xA0") + kAccountA + "\xE3\x80\x80\n" + key_line, true},
       {"later valid account wins", acc_b + acc_a + key_line, true},
       {"invalid then valid account", "account: nope\n" + acc_a + key_line, true},
       {"later valid account wins (B)", acc_a + key_line + acc_b, true, kAccountB},
@@ -339,9 +339,7 @@ TEST(EmergencyKit, MatchesTyped) {
 
 class DeviceSecret : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = qv_test::make_temp_dir("qv-secret-key");
-  }
+  void SetUp() override { dir_ = qv_test::make_temp_dir("qv-secret-key"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write_secret(const std::string& bytes) {

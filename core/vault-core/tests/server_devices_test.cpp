@@ -119,12 +119,9 @@ TEST_F(ServerDevices, MalformedJoinInputIsUsageBeforeAnyRequest) {
     const char* name;
     std::string email, kit, code;
   } cases[] = {
-      {"five digits", shared_->email, shared_->kit, "12345"},
-      {"a letter", shared_->email, shared_->kit, "12a456"},
-      {"seven digits", shared_->email, shared_->kit, "1234567"},
-      {"no @", "user.example.test", shared_->kit, "123456"},
-      {"kit checksum", shared_->email, bad_kit, "123456"},
-      {"no kit", shared_->email, "", "123456"},
+      {"five digits", shared_->email, shared_->kit, "12345"},    {"a letter", shared_->email, shared_->kit, "12a456"},
+      {"seven digits", shared_->email, shared_->kit, "1234567"}, {"no @", "user.example.test", shared_->kit, "123456"},
+      {"kit checksum", shared_->email, bad_kit, "123456"},       {"no kit", shared_->email, "", "123456"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,9 +297,10 @@ TEST_F(ServerDevices, SignersThatAreNotUsableFailTheJoinAfterTheFolderIsWritten)
     const fs::path b = dir_.path() / c.name;
     vault_server::RouteFault f;
     f.status = 200;
-    f.body = nlohmann::json{{"devices",
-                             {{{"device_id", Uuid::now_v7()->to_string()}, {"sign_public", c.key}, {"status", "active"}}}}}
-                 .dump();
+    f.body =
+        nlohmann::json{
+            {"devices", {{{"device_id", Uuid::now_v7()->to_string()}, {"sign_public", c.key}, {"status", "active"}}}}}
+            .dump();
     server_->set_route_fault("GET", "/v1/device/list", f);
     auto r = try_join(b, *shared_);
     ASSERT_FALSE(r);

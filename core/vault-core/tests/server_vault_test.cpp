@@ -162,7 +162,8 @@ TEST_F(ServerVault, UnlockLogsInWithAComputedOrATypedCode) {
 
   // A code of none of the three steps the server accepts is refused.
   std::vector<std::string> near;
-  for (int64_t d : {-30, 0, 30}) near.push_back(*api::totp_code(secret, static_cast<uint64_t>(static_cast<int64_t>(t) + d)));
+  for (int64_t d : {-30, 0, 30})
+    near.push_back(*api::totp_code(secret, static_cast<uint64_t>(static_cast<int64_t>(t) + d)));
   std::string wrong = "000000";
   for (int i = 0; std::find(near.begin(), near.end(), wrong) != near.end(); ++i) wrong = std::to_string(100000 + i);
   auto r = Vault::unlock_with_code(config(a), SecretText(kPassword), wrong);
@@ -182,7 +183,6 @@ TEST_F(ServerVault, UnlockLogsInWithAComputedOrATypedCode) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), VaultError::Offline);
 }
-
 
 TEST_F(ServerVault, AFolderThatHeldALocalVaultBecomesServer) {
   // Sign-up over a local vault.
@@ -466,7 +466,6 @@ TEST_F(ServerVault, OfflineDuringPushOrHeadsIsAReportDuringAPullAnError) {
   EXPECT_EQ(b->items().size(), 2u);
 }
 
-
 // -------------------------------------------------------- hostile change logs
 
 using vault_server::HeadView;
@@ -521,18 +520,17 @@ TEST_F(ServerVault, HostileChangeLogPagesApplyNothing) {
        [](VaultServer& s, const std::string& c, auto&) { return s.swap_entries(c, 1, 2); }, 0},
       {"broken previous hash", false,
        [](VaultServer& s, const std::string& c, auto&) { return s.break_prev_hash(c, 4); }, 3},
-      {"broken entry hash", false,
-       [](VaultServer& s, const std::string& c, auto&) { return s.break_entry_hash(c, 1); }, 0},
-      {"gap in the numbering", false,
-       [](VaultServer& s, const std::string& c, auto&) { return s.make_seq_gap(c, 5); }, 3},
+      {"broken entry hash", false, [](VaultServer& s, const std::string& c, auto&) { return s.break_entry_hash(c, 1); },
+       0},
+      {"gap in the numbering", false, [](VaultServer& s, const std::string& c, auto&) { return s.make_seq_gap(c, 5); },
+       3},
       {"entry by a device the account does not have", false,
        [&](VaultServer&, const std::string& c, auto&) { return entry(c, Uuid::now_v7()->to_string(), random_seed()); },
        6},
       {"entry in this device's name under another key", false,
        [&](VaultServer&, const std::string& c, auto&) { return entry(c, author, random_seed()); }, 6},
       {"history forked below the device's head, then extended", true,
-       [&](VaultServer& s, const std::string& c, auto&) { return s.fork_at(c, 2, seed) && entry(c, author, seed); },
-       6},
+       [&](VaultServer& s, const std::string& c, auto&) { return s.fork_at(c, 2, seed) && entry(c, author, seed); }, 6},
       {"history forked at the same length", true,
        [&](VaultServer& s, const std::string& c, auto&) { return s.fork_at(c, 5, seed); }, 6},
       {"head hash that no entry has", false,
@@ -541,7 +539,9 @@ TEST_F(ServerVault, HostileChangeLogPagesApplyNothing) {
        },
        3},
       {"head behind the entries served", false,
-       [](VaultServer& s, const std::string& c, const auto& e) { return s.override_head(c, HeadView{5, e[4].entry_hash}); },
+       [](VaultServer& s, const std::string& c, const auto& e) {
+         return s.override_head(c, HeadView{5, e[4].entry_hash});
+       },
        3},
       {"head ahead of every entry", false,
        [&](VaultServer& s, const std::string& c, const auto& e) {
@@ -549,7 +549,9 @@ TEST_F(ServerVault, HostileChangeLogPagesApplyNothing) {
        },
        6},
       {"head below the device's", true,
-       [](VaultServer& s, const std::string& c, const auto& e) { return s.override_head(c, HeadView{4, e[3].entry_hash}); },
+       [](VaultServer& s, const std::string& c, const auto& e) {
+         return s.override_head(c, HeadView{4, e[3].entry_hash});
+       },
        6},
       {"header size given as text", false,
        [](VaultServer& s, const std::string& c, auto&) {
@@ -618,7 +620,6 @@ TEST_F(ServerVault, HostileChangeLogPagesApplyNothing) {
   EXPECT_EQ(queued(*a), 0u);
 }
 
-
 // ----------------------------------------------------------- hostile replies
 
 struct Canned {
@@ -658,7 +659,11 @@ TEST_F(ServerVault, HostileLoginRepliesOpenNothing) {
       {"refused login", 401, R"({"error":"login_failed"})", VaultError::Locked},
       {"unknown error word", 400, R"({"error":"LOGIN_FAILED"})", VaultError::Temporary},
       {"server error page", 500, "<h1>oops</h1>", VaultError::Temporary, "text/html"},
-      {"redirect to another host", 307, "", VaultError::Offline, "text/plain",
+      {"redirect to another host",
+       307,
+       "",
+       VaultError::Offline,
+       "text/plain",
        {{"Location", "http://192.0.2.1/v1/account/login/finish"}}},
   };
   const auto db_before = read_bytes(a / "vault.db");
@@ -722,14 +727,17 @@ TEST_F(ServerVault, HostileSyncRepliesHalfApplyNothing) {
   const std::string head_member = R"("head":{"hash":")" + new_hash + R"(","seq":)" + std::to_string(seq) + "}";
   const Pull pull_cases[] = {
       {"GET", "/v1/sync/heads", {"heads of another type", 200, R"({"heads":{}})", VaultError::Temporary}},
-      {"GET", "/v1/sync/heads",
+      {"GET",
+       "/v1/sync/heads",
        {"negative seq", 200, R"({"heads":[{"container_id":")" + own + R"(","hash":"","seq":-1}]})",
         VaultError::Temporary}},
-      {"GET", "/v1/sync/heads",
+      {"GET",
+       "/v1/sync/heads",
        {"short hash", 200, R"({"heads":[{"container_id":")" + own + R"(","hash":"abcd","seq":3}]})",
         VaultError::SchemaInvalid}},
-      {"GET", "/v1/sync/changes", {"entries of another type", 200, R"({"entries":"x",)" + head_member + "}",
-                                    VaultError::Temporary}},
+      {"GET",
+       "/v1/sync/changes",
+       {"entries of another type", 200, R"({"entries":"x",)" + head_member + "}", VaultError::Temporary}},
       {"GET", "/v1/sync/changes", {"empty page", 200, R"({"entries":[],)" + head_member + "}", VaultError::Integrity}},
       {"GET", "/v1/sync/changes", {"truncated JSON", 200, R"({"entries":[{"seq":)", VaultError::Temporary}},
       {"GET", "/v1/sync/changes", {"unknown container", 403, R"({"error":"denied"})", VaultError::PermissionDenied}},
@@ -777,13 +785,12 @@ TEST_F(ServerVault, HostileSyncRepliesHalfApplyNothing) {
     ASSERT_TRUE(t);
     EXPECT_FALSE(*t);
   }
-  server_->set_route_fault(
-      "GET", "/v1/device/list",
-      canned({"own key replaced", 200,
-              R"({"devices":[{"device_id":")" + a_id + R"(","sign_public":")" + stranger_key +
-                  R"(","status":"active"},{"device_id":")" + c_id + R"(","sign_public":")" + c_key +
-                  R"(","status":"active"}]})",
-              VaultError::Temporary}));
+  server_->set_route_fault("GET", "/v1/device/list",
+                           canned({"own key replaced", 200,
+                                   R"({"devices":[{"device_id":")" + a_id + R"(","sign_public":")" + stranger_key +
+                                       R"(","status":"active"},{"device_id":")" + c_id + R"(","sign_public":")" +
+                                       c_key + R"(","status":"active"}]})",
+                                   VaultError::Temporary}));
   auto r = a->sync();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->pulled, last - held);
@@ -793,7 +800,6 @@ TEST_F(ServerVault, HostileSyncRepliesHalfApplyNothing) {
   EXPECT_EQ(revealed(*a, from_b, "password"), "b");
   EXPECT_EQ(revealed(*a, from_c, "password"), "c");
 }
-
 
 // ------------------------------------------------------------------ tokens
 

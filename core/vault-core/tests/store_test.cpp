@@ -44,8 +44,7 @@ class TempDir {
     static std::atomic<int> counter{0};
     std::random_device rd;
     path_ = fs::temp_directory_path() /
-            ("store_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
-             std::to_string(rd()));
+            ("store_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -74,7 +73,9 @@ class Raw {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) ADD_FAILURE() << sql << ": " << msg;
     sqlite3_free(msg);
   }
-  bool try_exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool try_exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
   // Every row of a query as text; values are tagged by storage class and blobs are hex.
   std::vector<std::string> rows(const std::string& sql) {
@@ -223,38 +224,62 @@ TEST(StoreSchema, NewFileHasExactlyTheDeclaredTables) {
     int pk;
   };
   const Col cols[] = {
-      {"meta", "id", "INTEGER", 0, 1},          {"meta", "epoch", "BLOB", 1, 0},
-      {"meta", "account_id", "TEXT", 0, 0},     {"meta", "device_id", "TEXT", 0, 0},
-      {"meta", "server", "TEXT", 0, 0},         {"meta", "email", "TEXT", 0, 0},
-      {"meta", "kdf_m", "INTEGER", 0, 0},       {"meta", "kdf_t", "INTEGER", 0, 0},
-      {"meta", "kdf_p", "INTEGER", 0, 0},       {"meta", "auth_salt", "BLOB", 0, 0},
-      {"meta", "mode", "TEXT", 1, 0},           {"wrapped", "name", "TEXT", 0, 1},
-      {"wrapped", "blob", "BLOB", 1, 0},        {"trusted_device", "id", "TEXT", 0, 1},
-      {"trusted_device", "public", "BLOB", 1, 0}, {"container", "id", "TEXT", 0, 1},
-      {"container", "seq", "INTEGER", 1, 0},    {"container", "head_hash", "BLOB", 1, 0},
-      {"record", "container_id", "TEXT", 1, 1}, {"record", "seq", "INTEGER", 1, 2},
-      {"record", "record_id", "TEXT", 1, 0},    {"record", "item_id", "TEXT", 1, 0},
-      {"record", "kind", "TEXT", 1, 0},         {"record", "prev_hash", "BLOB", 1, 0},
-      {"record", "entry_hash", "BLOB", 1, 0},   {"record", "author_device", "TEXT", 1, 0},
-      {"record", "base_version", "INTEGER", 1, 0}, {"record", "header", "BLOB", 1, 0},
-      {"record", "ciphertext", "BLOB", 1, 0},   {"record", "sig", "BLOB", 1, 0},
-      {"outbox", "op_id", "TEXT", 0, 1},        {"outbox", "container_id", "TEXT", 1, 0},
-      {"outbox", "position", "INTEGER", 1, 0},  {"outbox", "kind", "TEXT", 1, 0},
-      {"outbox", "item_id", "TEXT", 1, 0},      {"outbox", "type_id", "INTEGER", 1, 0},
-      {"outbox", "base_version", "INTEGER", 1, 0}, {"outbox", "ciphertext", "BLOB", 1, 0},
-      {"outbox", "sig", "BLOB", 1, 0},          {"conflict", "op_id", "TEXT", 0, 1},
-      {"conflict", "container_id", "TEXT", 1, 0}, {"receipt", "container_id", "TEXT", 0, 1},
-      {"receipt", "epoch", "BLOB", 1, 0},       {"receipt", "seq", "INTEGER", 1, 0},
+      {"meta", "id", "INTEGER", 0, 1},
+      {"meta", "epoch", "BLOB", 1, 0},
+      {"meta", "account_id", "TEXT", 0, 0},
+      {"meta", "device_id", "TEXT", 0, 0},
+      {"meta", "server", "TEXT", 0, 0},
+      {"meta", "email", "TEXT", 0, 0},
+      {"meta", "kdf_m", "INTEGER", 0, 0},
+      {"meta", "kdf_t", "INTEGER", 0, 0},
+      {"meta", "kdf_p", "INTEGER", 0, 0},
+      {"meta", "auth_salt", "BLOB", 0, 0},
+      {"meta", "mode", "TEXT", 1, 0},
+      {"wrapped", "name", "TEXT", 0, 1},
+      {"wrapped", "blob", "BLOB", 1, 0},
+      {"trusted_device", "id", "TEXT", 0, 1},
+      {"trusted_device", "public", "BLOB", 1, 0},
+      {"container", "id", "TEXT", 0, 1},
+      {"container", "seq", "INTEGER", 1, 0},
+      {"container", "head_hash", "BLOB", 1, 0},
+      {"record", "container_id", "TEXT", 1, 1},
+      {"record", "seq", "INTEGER", 1, 2},
+      {"record", "record_id", "TEXT", 1, 0},
+      {"record", "item_id", "TEXT", 1, 0},
+      {"record", "kind", "TEXT", 1, 0},
+      {"record", "prev_hash", "BLOB", 1, 0},
+      {"record", "entry_hash", "BLOB", 1, 0},
+      {"record", "author_device", "TEXT", 1, 0},
+      {"record", "base_version", "INTEGER", 1, 0},
+      {"record", "header", "BLOB", 1, 0},
+      {"record", "ciphertext", "BLOB", 1, 0},
+      {"record", "sig", "BLOB", 1, 0},
+      {"outbox", "op_id", "TEXT", 0, 1},
+      {"outbox", "container_id", "TEXT", 1, 0},
+      {"outbox", "position", "INTEGER", 1, 0},
+      {"outbox", "kind", "TEXT", 1, 0},
+      {"outbox", "item_id", "TEXT", 1, 0},
+      {"outbox", "type_id", "INTEGER", 1, 0},
+      {"outbox", "base_version", "INTEGER", 1, 0},
+      {"outbox", "ciphertext", "BLOB", 1, 0},
+      {"outbox", "sig", "BLOB", 1, 0},
+      {"conflict", "op_id", "TEXT", 0, 1},
+      {"conflict", "container_id", "TEXT", 1, 0},
+      {"receipt", "container_id", "TEXT", 0, 1},
+      {"receipt", "epoch", "BLOB", 1, 0},
+      {"receipt", "seq", "INTEGER", 1, 0},
       {"receipt", "head_hash", "BLOB", 1, 0},
   };
   std::vector<std::string> expected, actual;
   for (const Col& c : cols)
-    expected.push_back(std::string(c.table) + "." + c.name + " " + c.type + " " + std::to_string(c.notnull) +
-                       " " + std::to_string(c.pk));
+    expected.push_back(std::string(c.table) + "." + c.name + " " + c.type + " " + std::to_string(c.notnull) + " " +
+                       std::to_string(c.pk));
   const char* tables[] = {"meta", "wrapped", "trusted_device", "container", "record", "outbox", "conflict", "receipt"};
   for (const char* t : tables)
-    for (auto& r : raw.rows(std::string("SELECT '") + t + ".' || name || ' ' || type || ' ' || \"notnull\" || ' ' || pk "
-                            "FROM pragma_table_info('" + t + "') ORDER BY cid"))
+    for (auto& r : raw.rows(std::string("SELECT '") + t +
+                            ".' || name || ' ' || type || ' ' || \"notnull\" || ' ' || pk "
+                            "FROM pragma_table_info('" +
+                            t + "') ORDER BY cid"))
       actual.push_back(r);
   EXPECT_EQ(actual, expected);
 
@@ -348,9 +373,9 @@ TEST(StoreSchema, UriLikeRelativeFolderOpensAPlainFile) {
 TEST(StoreSchema, UnopenablePathsAreTemporary) {
   TempDir dir;
   const std::string cases[] = {
-      std::string("vault\0.db", 9),                 // interior NUL
+      std::string("vault\0.db", 9),                    // interior NUL
       (dir.path() / "missing" / "vault.db").string(),  // parent folder missing
-      dir.path().string(),                           // a folder
+      dir.path().string(),                             // a folder
       "",
   };
   for (const std::string& path : cases) {
@@ -404,8 +429,8 @@ TEST(StoreSchema, DamagedFilesGiveErrorsNotCrashes) {
     v.insert(v.end(), tail.begin(), tail.end());
     cases.push_back({"magic then random", v, false});
   }
-  for (size_t cut : {size_t{50}, size_t{100}, size_t{1000}, size_t{4096}, size_t{4097}, good.size() / 2,
-                     good.size() - 1})
+  for (size_t cut :
+       {size_t{50}, size_t{100}, size_t{1000}, size_t{4096}, size_t{4097}, good.size() / 2, good.size() - 1})
     cases.push_back({"truncated " + std::to_string(cut), std::vector<char>(good.begin(), good.begin() + cut), false});
   for (size_t page : {size_t{1}, size_t{2}, size_t{3}}) {
     std::vector<char> v = good;
@@ -570,10 +595,10 @@ TEST(StoreProfile, EpochLengthIsChecked) {
     VaultError expected;
   };
   const Case cases[] = {
-      {"x'0102030405060708090a0b0c0d0e0f'", VaultError::Integrity},        // 15 bytes
-      {"x'0102030405060708090a0b0c0d0e0f1011'", VaultError::Integrity},    // 17 bytes
+      {"x'0102030405060708090a0b0c0d0e0f'", VaultError::Integrity},      // 15 bytes
+      {"x'0102030405060708090a0b0c0d0e0f1011'", VaultError::Integrity},  // 17 bytes
       {"x''", VaultError::Integrity},
-      {"'0123456789abcdef'", VaultError::Temporary},                       // text, not a blob
+      {"'0123456789abcdef'", VaultError::Temporary},  // text, not a blob
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -668,11 +693,10 @@ TEST(StoreLog, HeadIsEmptyThenFollowsApply) {
 
   Raw raw(dir.db());
   EXPECT_EQ(raw.one("SELECT * FROM record WHERE seq = 2"),
-            kVault.to_string() + "|2|" + U(1002).to_string() + "|" + U(101).to_string() + "|item_version|x:" +
-                rep("01", 32) + "|x:" + rep("02", 32) + "|" + U(900).to_string() + "|0|x:" + hexs(es[1].header) +
-                "|x:" + hexs(bytes("ct2")) + "|x:" + rep("a2", 64));
-  EXPECT_EQ(raw.one("SELECT * FROM receipt"),
-            kVault.to_string() + "|x:" + rep("07", 16) + "|3|x:" + rep("03", 32));
+            kVault.to_string() + "|2|" + U(1002).to_string() + "|" + U(101).to_string() +
+                "|item_version|x:" + rep("01", 32) + "|x:" + rep("02", 32) + "|" + U(900).to_string() +
+                "|0|x:" + hexs(es[1].header) + "|x:" + hexs(bytes("ct2")) + "|x:" + rep("a2", 64));
+  EXPECT_EQ(raw.one("SELECT * FROM receipt"), kVault.to_string() + "|x:" + rep("07", 16) + "|3|x:" + rep("03", 32));
   EXPECT_EQ(raw.one("SELECT * FROM container"), kVault.to_string() + "|3|x:" + rep("03", 32));
 }
 
@@ -702,15 +726,15 @@ TEST(StoreLog, HeadDamageIsReported) {
 TEST(StoreLog, ApplyIsAllOrNothingOnABadHeader) {
   const std::string item = U(100).to_string();
   const std::string bad_headers[] = {
-      "{\"base_version\":0,\"sizes\":3,\"type_id\":1}",           // no item_id
-      "{\"item_id\":7}",                                          // not a string
+      "{\"base_version\":0,\"sizes\":3,\"type_id\":1}",  // no item_id
+      "{\"item_id\":7}",                                 // not a string
       "{\"item_id\":\"not-a-uuid\"}",
       "{\"item_id\":null}",
-      "[\"" + item + "\"]",                                       // not an object
+      "[\"" + item + "\"]",  // not an object
       "\"" + item + "\"",
       "not json",
       "",
-      "{\"item_id\":\"" + item + "\"",                            // truncated
+      "{\"item_id\":\"" + item + "\"",  // truncated
       "{\"item_id\":\"" + item + "\"} trailing",
   };
   for (const std::string& bad : bad_headers) {
@@ -769,12 +793,12 @@ TEST(StoreLog, ApplyRefusesValuesThatDoNotFit) {
 TEST(StoreLog, DuplicateSeqIsTemporaryAndWritesNothing) {
   TempDir dir;
   auto s = open_ok(dir.db());
-  ASSERT_TRUE(s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, U(100), 0), entry(2, U(101), 0)},
-                      Head{H(2), kVault, 2}));
+  ASSERT_TRUE(
+      s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, U(100), 0), entry(2, U(101), 0)}, Head{H(2), kVault, 2}));
   Raw raw(dir.db());
   auto before = raw.log_tables();
-  auto st = s.apply(epoch_of(2), std::vector<LogEntry>{entry(3, U(100), 1), entry(2, U(102), 0)},
-                    Head{H(3), kVault, 3});
+  auto st =
+      s.apply(epoch_of(2), std::vector<LogEntry>{entry(3, U(100), 1), entry(2, U(102), 0)}, Head{H(3), kVault, 3});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), VaultError::Temporary);
   EXPECT_EQ(raw.log_tables(), before);
@@ -845,8 +869,8 @@ TEST(StoreLog, RandomAndTruncatedHeadersAreIntegrity) {
 TEST(StoreLog, SeenHash) {
   TempDir dir;
   auto s = open_ok(dir.db());
-  ASSERT_TRUE(s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, U(100), 0), entry(2, U(100), 1)},
-                      Head{H(2), kVault, 2}));
+  ASSERT_TRUE(
+      s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, U(100), 0), entry(2, U(100), 1)}, Head{H(2), kVault, 2}));
   EXPECT_EQ(**s.seen_hash(kVault, 2), H(2));
   EXPECT_FALSE(s.seen_hash(kVault, 3)->has_value());
   EXPECT_FALSE(s.seen_hash(U(2), 1)->has_value());
@@ -908,16 +932,11 @@ TEST(StoreOutbox, DamagedRowsFailTheWholeRead) {
     VaultError expected;
   };
   const Case cases[] = {
-      {"sig = zeroblob(63)", VaultError::Integrity},
-      {"sig = zeroblob(65)", VaultError::Integrity},
-      {"op_id = 'nope'", VaultError::Integrity},
-      {"base_version = -1", VaultError::Integrity},
-      {"item_id = 'nope'", VaultError::Integrity},
-      {"type_id = 65536", VaultError::Integrity},
-      {"type_id = -1", VaultError::Integrity},
-      {"type_id = 1.5", VaultError::Temporary},
-      {"kind = x'00'", VaultError::Temporary},
-      {"ciphertext = 'text'", VaultError::Temporary},
+      {"sig = zeroblob(63)", VaultError::Integrity}, {"sig = zeroblob(65)", VaultError::Integrity},
+      {"op_id = 'nope'", VaultError::Integrity},     {"base_version = -1", VaultError::Integrity},
+      {"item_id = 'nope'", VaultError::Integrity},   {"type_id = 65536", VaultError::Integrity},
+      {"type_id = -1", VaultError::Integrity},       {"type_id = 1.5", VaultError::Temporary},
+      {"kind = x'00'", VaultError::Temporary},       {"ciphertext = 'text'", VaultError::Temporary},
       {"sig = 'text'", VaultError::Temporary},
   };
   for (const Case& c : cases) {
@@ -1112,8 +1131,8 @@ TEST(StoreVersions, AppliedAndQueuedCountSeparately) {
   EXPECT_EQ(*s.item_version(kVault, item), 0u);
   EXPECT_EQ(*s.applied_base(kVault, item), 0u);
 
-  ASSERT_TRUE(s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, item, 0), entry(2, U(101), 5)},
-                      Head{H(2), kVault, 2}));
+  ASSERT_TRUE(
+      s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, item, 0), entry(2, U(101), 5)}, Head{H(2), kVault, 2}));
   EXPECT_EQ(*s.item_version(kVault, item), 1u);
   EXPECT_EQ(*s.applied_base(kVault, item), 1u);
 
@@ -1134,7 +1153,7 @@ TEST(StoreBodies, LatestBodyOfEveryItemInSeqOrder) {
   auto s = open_ok(dir.db());
   // Items A, B, C with interleaved versions; C's newest record comes before B's.
   const Uuid A = U(300), B = U(100), C = U(200);
-  std::vector<LogEntry> es = {entry(1, A, 0, 1), entry(2, B, 0, 2), entry(3, C, 0, 3), entry(4, A, 1, 1),
+  std::vector<LogEntry> es = {entry(1, A, 0, 1),  entry(2, B, 0, 2),  entry(3, C, 0, 3), entry(4, A, 1, 1),
                               entry(5, C, 1, 10), entry(6, B, 1, 17), entry(7, A, 2, 6)};
   ASSERT_TRUE(s.apply(epoch_of(1), es, Head{H(7), kVault, 7}));
   ASSERT_TRUE(s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, B, 0, 2)}, Head{H(1), U(2), 1}));
@@ -1161,8 +1180,7 @@ TEST(StoreBodies, LatestBodyOfEveryItemInSeqOrder) {
   Raw raw(dir.db());
   const std::string c = "'" + kVault.to_string() + "'";
   EXPECT_EQ(raw.rows("SELECT item_id, base_version, header, ciphertext FROM record r WHERE container_id = " + c +
-                     " AND seq = (SELECT MAX(seq) FROM record WHERE container_id = " + c +
-                     " AND item_id = r.item_id)"),
+                     " AND seq = (SELECT MAX(seq) FROM record WHERE container_id = " + c + " AND item_id = r.item_id)"),
             raw.rows("SELECT item_id, base_version, header, ciphertext FROM record WHERE container_id = " + c +
                      " AND seq IN (SELECT MAX(seq) FROM record WHERE container_id = " + c +
                      " GROUP BY item_id) ORDER BY seq"));
@@ -1192,8 +1210,8 @@ TEST(StoreBodies, BadHeadersAndRowsAreIntegrity) {
     SCOPED_TRACE(c.header + (c.set ? c.set : ""));
     TempDir dir;
     auto s = open_ok(dir.db());
-    ASSERT_TRUE(s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, U(100), 0), entry(2, U(100), 1)},
-                        Head{H(2), kVault, 2}));
+    ASSERT_TRUE(
+        s.apply(epoch_of(1), std::vector<LogEntry>{entry(1, U(100), 0), entry(2, U(100), 1)}, Head{H(2), kVault, 2}));
     Raw raw(dir.db());
     if (!c.header.empty()) {
       sqlite3* db = nullptr;
@@ -1209,7 +1227,7 @@ TEST(StoreBodies, BadHeadersAndRowsAreIntegrity) {
     auto latest = s.latest_bodies(kVault);
     ASSERT_FALSE(latest.has_value());
     VaultError want = (c.set && std::string(c.set).find("header") != std::string::npos) ? VaultError::Temporary
-                                                                                       : VaultError::Integrity;
+                                                                                        : VaultError::Integrity;
     EXPECT_EQ(latest.error(), want);
     auto history = s.item_bodies(kVault, U(100));
     ASSERT_FALSE(history.has_value());

@@ -48,20 +48,18 @@ struct Chain {
     auto sig = *sync::sign_log(key, uuid(kContainer), record, sync::kItemVersionKind, base_version, header, ct);
     auto hash = sync::change_entry_hash(head, header, ct, sig);
     ++seq;
-    entries.push_back(json{{"seq", seq},
-                           {"record_id", record.to_string()},
-                           {"kind", sync::kItemVersionKind},
-                           {"prev_hash", hex_of(head)},
-                           {"entry_hash", hex_of(hash)},
-                           {"author_device", kAuthor},
-                           {"record",
-                            {{"header",
-                              {{"base_version", base_version},
-                               {"item_id", item.to_string()},
-                               {"sizes", ct.size()},
-                               {"type_id", type_id}}},
-                             {"ciphertext", b64std(ciphertext_text)},
-                             {"sig", b64std(sig.data(), sig.size())}}}});
+    entries.push_back(json{
+        {"seq", seq},
+        {"record_id", record.to_string()},
+        {"kind", sync::kItemVersionKind},
+        {"prev_hash", hex_of(head)},
+        {"entry_hash", hex_of(hash)},
+        {"author_device", kAuthor},
+        {"record",
+         {{"header",
+           {{"base_version", base_version}, {"item_id", item.to_string()}, {"sizes", ct.size()}, {"type_id", type_id}}},
+          {"ciphertext", b64std(ciphertext_text)},
+          {"sig", b64std(sig.data(), sig.size())}}}});
     head = hash;
   }
   json page() const { return json{{"head", {{"seq", seq}, {"hash", hex_of(head)}}}, {"entries", entries}}; }
@@ -199,8 +197,8 @@ TEST_F(SyncMessages, ChangesRequestAndAVerifiablePage) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->entries.empty());
   EXPECT_EQ(empty->head.seq, 0u);
-  EXPECT_EQ(server.seen().back().target, std::string("/v1/sync/changes?container=") + kContainer +
-                                             "&after=0&limit=500");
+  EXPECT_EQ(server.seen().back().target,
+            std::string("/v1/sync/changes?container=") + kContainer + "&after=0&limit=500");
 }
 
 TEST_F(SyncMessages, PulledHeaderFieldsAreTakenByNameAndType) {
@@ -292,9 +290,21 @@ TEST_F(SyncMessages, ChangesFaultTable) {
       {with([](json& e) { e["author_device"] = "x"; }), VaultError::Temporary},
       {with([](json& e) { e.erase("author_device"); }), VaultError::Temporary},
       // reading order: the signature length before the sequence number, hashes before the author
-      {with([&sig63](json& e) { e["record"]["sig"] = sig63; e["seq"] = -1; }), VaultError::Integrity},
-      {with([](json& e) { e["prev_hash"] = "x"; e["author_device"] = 1; }), VaultError::SchemaInvalid},
-      {with([](json& e) { e["seq"] = -1; e["prev_hash"] = "x"; }), VaultError::Temporary},
+      {with([&sig63](json& e) {
+         e["record"]["sig"] = sig63;
+         e["seq"] = -1;
+       }),
+       VaultError::Integrity},
+      {with([](json& e) {
+         e["prev_hash"] = "x";
+         e["author_device"] = 1;
+       }),
+       VaultError::SchemaInvalid},
+      {with([](json& e) {
+         e["seq"] = -1;
+         e["prev_hash"] = "x";
+       }),
+       VaultError::Temporary},
   };
   for (const auto& [body, want] : rows) {
     server.reply(200, body);
@@ -305,9 +315,9 @@ TEST_F(SyncMessages, ChangesFaultTable) {
 
   // Missing or non-text "kind" and "ciphertext" read as empty: the page is returned.
   server.reply(200, with([](json& e) {
-    e.erase("kind");
-    e["record"].erase("ciphertext");
-  }));
+                 e.erase("kind");
+                 e["record"].erase("ciphertext");
+               }));
   auto lenient = client.changes(uuid(kContainer), 0);
   ASSERT_TRUE(lenient) << lenient.error();
   EXPECT_EQ(lenient->entries[1].kind, "");
@@ -371,9 +381,11 @@ TEST_F(SyncMessages, PushBodyAndReply) {
   EXPECT_EQ(reply->accepted[0].version, 1u);
   ASSERT_EQ(reply->rejected.size(), 5u);
   using R = sync::RejectReason;
-  const std::pair<R, std::optional<uint64_t>> want[] = {
-      {R::Conflict, 43}, {R::Denied, std::nullopt}, {R::Other, std::nullopt}, {R::Other, std::nullopt},
-      {R::Other, std::nullopt}};
+  const std::pair<R, std::optional<uint64_t>> want[] = {{R::Conflict, 43},
+                                                        {R::Denied, std::nullopt},
+                                                        {R::Other, std::nullopt},
+                                                        {R::Other, std::nullopt},
+                                                        {R::Other, std::nullopt}};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(reply->rejected[i].op_id, nth_uuid(static_cast<int>(i + 2)));
     EXPECT_EQ(reply->rejected[i].reason, want[i].first) << i;
@@ -385,8 +397,8 @@ TEST_F(SyncMessages, PushBodyAndReply) {
   server.reply(200, R"({"accepted":[],"rejected":[]})");
   auto empty = client.push(sync::PushRequest{uuid(kContainer), nth_uuid(78), &none});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(server.seen().back().body, std::string(R"({"container":")") + kContainer +
-                                           R"(","idempotency_key":")" + nth_uuid(78).to_string() + R"(","ops":[]})");
+  EXPECT_EQ(server.seen().back().body, std::string(R"({"container":")") + kContainer + R"(","idempotency_key":")" +
+                                           nth_uuid(78).to_string() + R"(","ops":[]})");
 }
 
 TEST_F(SyncMessages, PushReplyFaultTable) {

@@ -21,8 +21,8 @@ constexpr const char* kRfcKey = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 TEST(Totp, Rfc6238Sha1Vectors) {
   // Appendix B of RFC 6238 (8-digit values) taken to their last 6 digits.
   const std::pair<uint64_t, const char*> vectors[] = {
-      {59, "287082"},          {1111111109, "081804"}, {1111111111, "050471"},
-      {1234567890, "005924"},  {2000000000, "279037"}, {20000000000, "353130"},
+      {59, "287082"},         {1111111109, "081804"}, {1111111111, "050471"},
+      {1234567890, "005924"}, {2000000000, "279037"}, {20000000000, "353130"},
   };
   for (auto [t, code] : vectors) {
     auto c = api::totp_code(kRfcKey, t);
@@ -60,15 +60,15 @@ TEST(Totp, NonStrictSecretsAreSchemaInvalid) {
       "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJq",  // one lower-case letter
       "GEZDGNBVGY======",                  // padded
       key + "=",
-      "GEZDGNBV GY3TQOJQ",                 // blank inside
+      "GEZDGNBV GY3TQOJQ",  // blank inside
       " " + key,
       key + "\n",
-      "GEZDGNBVG0",                        // 0, 1, 8, 9 are not base32
+      "GEZDGNBVG0",  // 0, 1, 8, 9 are not base32
       "GEZDGNBVG1",
       "GEZDGNBVG8",
       "GEZDGNBVG9",
-      "GEZDGNBVGZ",                        // non-zero left-over bits
-      "A",                                 // lengths that cannot come from whole bytes
+      "GEZDGNBVGZ",  // non-zero left-over bits
+      "A",           // lengths that cannot come from whole bytes
       "AAA",
       "AAAAAA",
       std::string("GEZD\0GNB", 8),

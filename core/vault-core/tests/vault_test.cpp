@@ -3,8 +3,8 @@
 // with its audit chain, conflicts, the folder-import upsert, damaged stores and
 // the check that nothing secret reaches the disk unsealed.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -281,8 +281,8 @@ TEST_F(VaultTest, CreateLocalWritesFolderProfileAndRecords) {
     const char* name;
     bool under_auk;
   };
-  const Wrong wrongs[] = {{"ask", "ask", false},  {"cmk", "cmk", true},  {"cmk", "csk", false},
-                          {"csk", "cmk", false},  {"sign", "totp", false}, {"totp", "sign", false},
+  const Wrong wrongs[] = {{"ask", "ask", false}, {"cmk", "cmk", true},    {"cmk", "csk", false},
+                          {"csk", "cmk", false}, {"sign", "totp", false}, {"totp", "sign", false},
                           {"ask", "cmk", true}};
   for (const Wrong& w : wrongs) {
     auto r = session::open_raw(w.under_auk ? auk : ask, k.ask_kid, k.account_id, w.name, record(w.record));
@@ -774,8 +774,8 @@ TEST_F(VaultTest, StoredProfileLayoutAndModeAreUsedAsFound) {
     auto sk = std::span<const uint8_t, 16>(origin_->secret_key.data(), 16);
     auto uk = crypto::derive_unlock(kPassword, sk, origin_->account_id.bytes, {8192, 1, 1});
     ASSERT_TRUE(uk);
-    auto env = crypto::seal(uk->auk.bytes(), session::wrap_aad(keys.ask_kid, origin_->account_id, "ask"),
-                            keys.ask.bytes());
+    auto env =
+        crypto::seal(uk->auk.bytes(), session::wrap_aad(keys.ask_kid, origin_->account_id, "ask"), keys.ask.bytes());
     ASSERT_TRUE(env);
     Raw raw(db.string());
     raw.exec_blob("UPDATE wrapped SET blob = ?1 WHERE name = 'ask'", env->to_bytes());
@@ -787,8 +787,8 @@ TEST_F(VaultTest, StoredProfileLayoutAndModeAreUsedAsFound) {
         "name = 'layout'");
     std::string upper_kid = to_hex(keys.ask_kid);
     for (char& c : upper_kid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_NE(raw.texts("SELECT CAST(blob AS TEXT) FROM wrapped WHERE name = 'layout'")[0].find(
-                  "\"ask_kid\":\"" + upper_kid + "\""),
+    ASSERT_NE(raw.texts("SELECT CAST(blob AS TEXT) FROM wrapped WHERE name = 'layout'")[0].find("\"ask_kid\":\"" +
+                                                                                                upper_kid + "\""),
               std::string::npos);
   }
   {
@@ -924,9 +924,8 @@ TEST_F(VaultTest, SequencerConflictsAreRecordedAndListed) {
   EXPECT_EQ(report->conflicts, 1u);
   EXPECT_EQ(v->engine().store().head(container)->seq, before.seq);
   std::vector<Uuid> expected{*loser, *stale};
-  std::sort(expected.begin(), expected.end(), [](const Uuid& a, const Uuid& b) {
-    return a.to_string() < b.to_string();
-  });
+  std::sort(expected.begin(), expected.end(),
+            [](const Uuid& a, const Uuid& b) { return a.to_string() < b.to_string(); });
   EXPECT_EQ(*v->conflicts(), expected);
   EXPECT_EQ(verified_audit(read_text(path("audit.log"))),
             (std::vector<std::string>{"pushed=1 conflicts=1\n", "pushed=0 conflicts=1\n"}));
@@ -949,12 +948,11 @@ struct Imported {
   }
 };
 
-std::optional<Uuid> find_item(const Vault& v, std::string_view project, std::string_view env,
-                              std::string_view name) {
+std::optional<Uuid> find_item(const Vault& v, std::string_view project, std::string_view env, std::string_view name) {
   for (const auto& [id, item] : v.items()) {
     const Overview& ov = item.overview;
-    if (ov.count("project") && ov.at("project") == project && ov.count("environment") &&
-        ov.at("environment") == env && ov.count("name") && ov.at("name") == name)
+    if (ov.count("project") && ov.at("project") == project && ov.count("environment") && ov.at("environment") == env &&
+        ov.count("name") && ov.at("name") == name)
       return id;
   }
   return std::nullopt;
@@ -1190,8 +1188,7 @@ TEST_F(VaultTest, DamagedVaultDbGivesAClearErrorAndLosesNothingElse) {
       {"meta dropped", sql("DROP TABLE meta"), VaultError::Locked},
       {"wrapped dropped", sql("DROP TABLE wrapped"), VaultError::Integrity},
       {"record of another schema", sql("DROP TABLE record; CREATE TABLE record (x)"), VaultError::Temporary},
-      {"outbox of another schema", sql("DROP TABLE outbox; CREATE TABLE outbox (op_id TEXT)"),
-       VaultError::Temporary},
+      {"outbox of another schema", sql("DROP TABLE outbox; CREATE TABLE outbox (op_id TEXT)"), VaultError::Temporary},
       {"trusted_device of another schema", sql("DROP TABLE trusted_device; CREATE TABLE trusted_device (id)"),
        VaultError::Temporary},
       {"meta without profile columns", sql("DROP TABLE meta; CREATE TABLE meta (id INTEGER, epoch BLOB)"),
@@ -1284,9 +1281,10 @@ TEST_F(VaultTest, RecordOfAnUnknownKindIsSkipped) {
     ASSERT_TRUE(v->sync());
   }
   Raw(path("vault.db").string())
-      .exec("UPDATE record SET header = CAST(replace(CAST(header AS TEXT), '\"type_id\":2', '\"type_id\":4') AS "
-            "BLOB) WHERE item_id = '" +
-            odd.to_string() + "'");
+      .exec(
+          "UPDATE record SET header = CAST(replace(CAST(header AS TEXT), '\"type_id\":2', '\"type_id\":4') AS "
+          "BLOB) WHERE item_id = '" +
+          odd.to_string() + "'");
   auto v = unlock();
   ASSERT_TRUE(v);
   EXPECT_EQ(listed_ids(*v), std::vector<Uuid>{kept});
@@ -1329,8 +1327,7 @@ TEST_F(VaultTest, NothingSecretIsWrittenUnsealed) {
     Imported imported{"API_KEY", ".env", "sk_live_imported_value_31337", "API_KEY", ".env"};
     ASSERT_TRUE(v->upsert_import("proj", "prod", imported.view()));
     const session::OpenKeys& k = v->keys();
-    for (const auto* key : {&k.ask, &k.cmk, &k.csk})
-      needles.emplace_back(key->bytes().begin(), key->bytes().end());
+    for (const auto* key : {&k.ask, &k.cmk, &k.csk}) needles.emplace_back(key->bytes().begin(), key->bytes().end());
     auto seed = v->engine().seed().bytes();
     needles.emplace_back(seed.begin(), seed.end());
     ASSERT_TRUE(v->search("visible title").size() == 1);

@@ -56,9 +56,7 @@ static void engine_project_init(EngineProject* self) {
   self->arguments = g_new0(gchar*, 1);
 }
 
-EngineProject* engine_project_new(void) {
-  return ENGINE_PROJECT(g_object_new(ENGINE_TYPE_PROJECT, nullptr));
-}
+EngineProject* engine_project_new(void) { return ENGINE_PROJECT(g_object_new(ENGINE_TYPE_PROJECT, nullptr)); }
 
 void engine_project_set_entrypoint_arguments(EngineProject* self, char** arguments) {
   g_return_if_fail(ENGINE_IS_PROJECT(self));

@@ -108,8 +108,7 @@ void engine_plugin_registrar_add_plugin(EnginePluginRegistrar* self, engine::Plu
   ENGINE_VIEW(view)->state->plugins[self->name] = std::move(owned);
 }
 
-static EnginePluginRegistrar* engine_view_get_registrar_for_plugin(EnginePluginRegistry* registry,
-                                                                   const gchar* name) {
+static EnginePluginRegistrar* engine_view_get_registrar_for_plugin(EnginePluginRegistry* registry, const gchar* name) {
   auto* registrar = ENGINE_PLUGIN_REGISTRAR(g_object_new(ENGINE_TYPE_PLUGIN_REGISTRAR, nullptr));
   g_weak_ref_set(&registrar->view, registry);
   registrar->name = g_strdup(name);
@@ -137,8 +136,7 @@ void ViewState::set_root(GtkWidget* root) {
   gtk_widget_show(root);
   if (!root_installed) {
     root_installed = true;
-    first_frame_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, emit_first_frame, g_object_ref(view),
-                                         g_object_unref);
+    first_frame_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, emit_first_frame, g_object_ref(view), g_object_unref);
   }
 }
 

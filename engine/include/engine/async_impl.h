@@ -62,10 +62,8 @@ struct IsFuture<Future<U>> : std::true_type {
 // Calls f with the value, or with nothing when T is Unit and f takes nothing.
 template <class F, class T>
 decltype(auto) invoke_with(F& f, T&& v) {
-  if constexpr (std::is_invocable_v<F&, T&&>)
-    return f(std::forward<T>(v));
-  else
-    return f();
+  if constexpr (std::is_invocable_v<F&, T&&>) return f(std::forward<T>(v));
+  else return f();
 }
 
 template <class F, class T>
@@ -190,10 +188,8 @@ void attach_done(const std::shared_ptr<State<T>>& state, std::optional<Liveness:
     }
     try {
       if (s.error) {
-        if (on_error)
-          on_error(s.error);
-        else
-          report_uncaught(s.error);
+        if (on_error) on_error(s.error);
+        else report_uncaught(s.error);
       } else if (on_value) {
         on_value(std::move(*s.value));
       }
@@ -264,10 +260,8 @@ Future<T> run_in_background(std::function<T()> work) {
       error = std::current_exception();
     }
     post_to_ui([p = std::move(p), value, error]() mutable {
-      if (error)
-        p.reject(error);
-      else
-        p.resolve(std::move(**value));
+      if (error) p.reject(error);
+      else p.resolve(std::move(**value));
     });
   });
   return result;

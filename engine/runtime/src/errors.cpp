@@ -195,8 +195,12 @@ void set_dispatcher_handler(DispatcherHandler handler) {
 void report_framework_error(std::exception_ptr error, std::string library, std::string context) noexcept {
   try {
     ErrorInfo info = describe(error);
-    FrameworkErrorDetails d{error, std::move(info.text), std::move(info.type), std::move(info.stack),
-                            std::move(library), std::move(context)};
+    FrameworkErrorDetails d{error,
+                            std::move(info.text),
+                            std::move(info.type),
+                            std::move(info.stack),
+                            std::move(library),
+                            std::move(context)};
     try {
       framework_handler()(d);
     } catch (...) {

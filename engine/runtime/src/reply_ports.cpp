@@ -37,7 +37,7 @@ struct Reply {
 struct Queue {
   std::mutex mu;
   std::deque<Reply> replies;
-  bool armed = false;    // an idle source is attached and will drain
+  bool armed = false;  // an idle source is attached and will drain
   bool accepting = true;
 };
 

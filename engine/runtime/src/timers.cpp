@@ -135,10 +135,8 @@ void FakeClock::advance(std::chrono::milliseconds by) {
     if (!t->live) continue;
     impl_->system += std::chrono::duration_cast<std::chrono::system_clock::duration>(when - impl_->steady);
     impl_->steady = when;
-    if (t->period.count() > 0)
-      impl_->due.emplace(std::make_pair(when + t->period, impl_->seq++), t);
-    else
-      t->live = false;
+    if (t->period.count() > 0) impl_->due.emplace(std::make_pair(when + t->period, impl_->seq++), t);
+    else t->live = false;
     try {
       t->fn();
     } catch (...) {

@@ -51,10 +51,19 @@ TEST(Future, ThenChainsValuesVoidAndNestedFutures) {
   bool finished = false;
   std::string last;
   engine::make_ready(20)
-      .then([&](int v) { steps.push_back("int " + std::to_string(v)); return v + 1; })
+      .then([&](int v) {
+        steps.push_back("int " + std::to_string(v));
+        return v + 1;
+      })
       .then([&](int v) { steps.push_back("void " + std::to_string(v)); })
-      .then([&](engine::Unit) { steps.push_back("future"); return inner.future(); })
-      .then([&] { steps.push_back("unit without argument"); return std::string("end"); })
+      .then([&](engine::Unit) {
+        steps.push_back("future");
+        return inner.future();
+      })
+      .then([&] {
+        steps.push_back("unit without argument");
+        return std::string("end");
+      })
       .done([&](const std::string& s) {
         last = s;
         finished = true;
@@ -73,7 +82,10 @@ TEST(Future, FailuresPassThroughThenAndReachOnErrorOrRecover) {
   std::string got;
   bool skipped = true;
   engine::make_failed<int>(failure("boom"))
-      .then([&](int) { skipped = false; return 1; })
+      .then([&](int) {
+        skipped = false;
+        return 1;
+      })
       .done([](int) {}, [&](std::exception_ptr e) { got = engine::describe(e).text; });
   ASSERT_TRUE(pump_until([&] { return !got.empty(); }));
   EXPECT_EQ(got, "boom");
@@ -101,8 +113,8 @@ TEST(Future, UnhandledFailuresGoToTheDispatcherHandler) {
   engine::make_ready(1).then([](int) -> int { throw std::runtime_error("then threw, result dropped"); });
   ASSERT_TRUE(pump_until([&] { return spy.texts.size() == 4; }));
   std::sort(spy.texts.begin(), spy.texts.end());
-  EXPECT_EQ(spy.texts, (std::vector<std::string>{"continuation threw", "dropped", "no on_error",
-                                                  "then threw, result dropped"}));
+  EXPECT_EQ(spy.texts,
+            (std::vector<std::string>{"continuation threw", "dropped", "no on_error", "then threw, result dropped"}));
 }
 
 TEST(Future, DeadTokensSkipTheContinuationButStillReportFailures) {
@@ -111,7 +123,8 @@ TEST(Future, DeadTokensSkipTheContinuationButStillReportFailures) {
   engine::Promise<int> ok, bad;
   bool ran = false;
   ok.future().then(owner->token(), [&](int) { ran = true; });
-  bad.future().done(owner->token(), [&](int) { ran = true; }, [&](std::exception_ptr) { ran = true; });
+  bad.future().done(
+      owner->token(), [&](int) { ran = true; }, [&](std::exception_ptr) { ran = true; });
   owner.reset();  // the page is gone before the answers arrive
   ok.resolve(1);
   bad.reject(failure("page gone"));
@@ -141,8 +154,9 @@ TEST(Future, BackgroundWorkCompletesOnTheUiThread) {
      got = *v;
    }).done([](engine::Unit) {});
   std::string error;
-  engine::run_in_background<int>([]() -> int { throw std::runtime_error("worker failed"); })
-      .done([](int) {}, [&](std::exception_ptr e) { error = engine::describe(e).text; });
+  engine::run_in_background<int>([]() -> int {
+    throw std::runtime_error("worker failed");
+  }).done([](int) {}, [&](std::exception_ptr e) { error = engine::describe(e).text; });
   ASSERT_TRUE(pump_until([&] { return got == 9 && !error.empty(); }));
   EXPECT_NE(worker, ui);
   EXPECT_EQ(continuation, ui);
@@ -192,8 +206,9 @@ TEST(Timers, FakeClockRunsDueTimersInOrder) {
   std::vector<std::string> log;
   auto start = clock.steady_now();
   auto stamp = [&](const char* what) {
-    log.push_back(std::string(what) + "@" +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count()));
+    log.push_back(
+        std::string(what) + "@" +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count()));
   };
   clock.after(std::chrono::milliseconds(300), [&] { stamp("b"); });
   clock.after(std::chrono::milliseconds(100), [&] { stamp("a"); });

@@ -12,9 +12,7 @@
   return s;
 }
 
-[[gnu::noinline]] void throw_engine_error() {
-  throw engine::Error("thrown here");
-}
+[[gnu::noinline]] void throw_engine_error() { throw engine::Error("thrown here"); }
 
 namespace {
 

@@ -28,8 +28,8 @@ void finalise(void*, void* peer) {
 
 bool send(int64_t port, std::vector<uint8_t> bytes) {
   auto* peer = new Peer{std::move(bytes)};
-  cobalt_message m{COBALT_MESSAGE_EXTERNAL_BYTES, 0, peer->bytes.data(), static_cast<int64_t>(peer->bytes.size()),
-                   peer, finalise};
+  cobalt_message m{
+      COBALT_MESSAGE_EXTERNAL_BYTES, 0, peer->bytes.data(), static_cast<int64_t>(peer->bytes.size()), peer, finalise};
   bool ok = engine::post_function()(port, &m);
   m = {};  // the post function must have copied the fields
   if (!ok) finalise(nullptr, peer);
@@ -82,11 +82,11 @@ TEST(ReplyPorts, StrayRepliesAreFinalisedOnceAndNeverDelivered) {
 
   std::thread t([&] {
     EXPECT_TRUE(send(twice, {0}));
-    EXPECT_TRUE(send(twice, {0, 1}));        // a second reply to a finished port
-    EXPECT_TRUE(send(empty, {}));            // no bytes at all
-    EXPECT_TRUE(send(odd, {2, 9}));          // an action byte nobody sends
-    EXPECT_TRUE(send(closed, {0}));          // nobody waits any more
-    EXPECT_TRUE(send(999999, {0}));          // a port that never existed
+    EXPECT_TRUE(send(twice, {0, 1}));  // a second reply to a finished port
+    EXPECT_TRUE(send(empty, {}));      // no bytes at all
+    EXPECT_TRUE(send(odd, {2, 9}));    // an action byte nobody sends
+    EXPECT_TRUE(send(closed, {0}));    // nobody waits any more
+    EXPECT_TRUE(send(999999, {0}));    // a port that never existed
     EXPECT_TRUE(send(throws, {0}));
   });
   t.join();

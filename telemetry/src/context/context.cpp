@@ -55,12 +55,9 @@ std::string PreferencesQuorvelStorage::defaultPath() {
   if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") return "";
   // Read from the environment each time: GLib caches its own answer for the process.
   std::string dataDir;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-    dataDir = x;
-  else if (const char* h = std::getenv("HOME"); h && *h)
-    dataDir = std::string(h) + "/.local/share";
-  else
-    return "";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) dataDir = x;
+  else if (const char* h = std::getenv("HOME"); h && *h) dataDir = std::string(h) + "/.local/share";
+  else return "";
   return dataDir + "/" + id + "/quorvel_preferences.json";
 }
 
@@ -163,8 +160,8 @@ Text writePrivateFile(const std::string& path, const std::string& text) {
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (std::error_code ec = files::make_private_dir(dir))
     return "cannot create the folder of " + path + ": " + ec.message();
-  const files::WriteResult written = files::write_private_file(
-      path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  const files::WriteResult written =
+      files::write_private_file(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   if (!written) return std::nullopt;
   return "cannot write " + path + ": " + std::strerror(written.err);
 }
@@ -228,8 +225,7 @@ std::optional<TimePoint> RuntimeContext::parseTime(const Text& text) {
   if (!text || text->empty()) return std::nullopt;
   const std::string s = trim(*text);
   int y, mo, d, h = 0, mi = 0, se = 0;
-  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
     return std::nullopt;
   size_t i = 10;
   long long micros = 0;
@@ -237,8 +233,7 @@ std::optional<TimePoint> RuntimeContext::parseTime(const Text& text) {
   long offsetSeconds = 0;
   if (i < s.size()) {
     if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return std::nullopt;
-    if (!digits(s, i + 1, 2, h) || s.size() < i + 6 || s[i + 3] != ':' || !digits(s, i + 4, 2, mi))
-      return std::nullopt;
+    if (!digits(s, i + 1, 2, h) || s.size() < i + 6 || s[i + 3] != ':' || !digits(s, i + 4, 2, mi)) return std::nullopt;
     i += 6;
     if (i < s.size() && s[i] == ':') {
       if (!digits(s, i + 1, 2, se)) return std::nullopt;

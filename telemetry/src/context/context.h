@@ -87,7 +87,7 @@ struct RuntimeContext {
   static std::string newSessionId();
   static std::string isoTimestamp(TimePoint time);
   static std::optional<TimePoint> parseTime(const Text& text);
-  static Json collect();  // {"url", "requestId", "tags", "extra"}
+  static Json collect();                         // {"url", "requestId", "tags", "extra"}
   static Text userId() { return std::nullopt; }  // nothing in this system scopes these
   static Text requestId() { return std::nullopt; }
   static Text url() { return std::nullopt; }

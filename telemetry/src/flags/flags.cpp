@@ -21,7 +21,9 @@ std::string stableKeyHash(const std::string& text) {
 // ---- strict member readers -------------------------------------------------
 
 namespace {
-[[noreturn]] void wrongKind(const char* key) { throw std::runtime_error(std::string("flag member \"") + key + "\" has the wrong kind"); }
+[[noreturn]] void wrongKind(const char* key) {
+  throw std::runtime_error(std::string("flag member \"") + key + "\" has the wrong kind");
+}
 
 Text textOf(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -224,7 +226,8 @@ bool LocalFlagEvaluator::_matches(const std::string& flagKey, const FlagRuleDefi
     if (op == "equals") return !values.empty() && values[0] == attr;
     if (op == "inList") return contains(values, attr);
     if (op == "contains")
-      return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return attr.find(v) != std::string::npos; });
+      return std::any_of(values.begin(), values.end(),
+                         [&](const std::string& v) { return attr.find(v) != std::string::npos; });
     return false;
   }
   return false;
@@ -252,7 +255,8 @@ FlagEvaluationResult LocalFlagEvaluator::_serve(const FlagDefinition& def, const
 FlagEvaluationResult LocalFlagEvaluator::evaluate(const FlagDefinition& def, const LocalFlagContext& context) {
   if (!def.enabled) return _serve(def, def.offVariationKey, "off");
   for (size_t i = 0; i < def.rules.size(); ++i)
-    if (_matches(def.key, def.rules[i], context)) return _serve(def, def.rules[i].variationKey, "rule:" + std::to_string(i));
+    if (_matches(def.key, def.rules[i], context))
+      return _serve(def, def.rules[i].variationKey, "rule:" + std::to_string(i));
   return _serve(def, def.defaultVariationKey, "default");
 }
 
@@ -399,10 +403,8 @@ void QuorvelFlags::_applyEvaluations(std::vector<FlagEvaluationResult> results) 
   std::vector<FlagEvaluationResult> byKey;
   for (auto& r : results) {
     auto it = std::find_if(byKey.begin(), byKey.end(), [&](const auto& x) { return x.key == r.key; });
-    if (it != byKey.end())
-      *it = std::move(r);
-    else
-      byKey.push_back(std::move(r));
+    if (it != byKey.end()) *it = std::move(r);
+    else byKey.push_back(std::move(r));
   }
   evaluations_ = std::move(byKey);
   fingerprint_ = _contextFingerprint();

@@ -71,8 +71,9 @@ struct LocalFlagEvaluator {
 class QuorvelFlags : public std::enable_shared_from_this<QuorvelFlags> {
  public:
   using Call = std::function<engine::Future<Json>(const Json&)>;
-  QuorvelFlags(std::shared_ptr<QuorvelOptions> options, std::string anonymousId, std::shared_ptr<QuorvelStorage> storage,
-               Call evaluate, Call download, std::function<Text()> userId, engine::Timers& timers);
+  QuorvelFlags(std::shared_ptr<QuorvelOptions> options, std::string anonymousId,
+               std::shared_ptr<QuorvelStorage> storage, Call evaluate, Call download, std::function<Text()> userId,
+               engine::Timers& timers);
 
   void onPolicyUpdated(std::optional<long long> pollIntervalSeconds = std::nullopt);
   Json activeFlags() const;

@@ -138,13 +138,13 @@ void QuorvelClient::construct() {
   }
   if (options->credential) QuorvelCredential::warnIfPublishableOnServer(*options->credential, options->platform);
   if (!disabled) {
-    http = std::make_shared<HttpTransport>(options->ingestUrl, options->resolvedApiKey, Millis(options->httpTimeoutMs()),
-                                           httpClient_, clock_);
+    http = std::make_shared<HttpTransport>(options->ingestUrl, options->resolvedApiKey,
+                                           Millis(options->httpTimeoutMs()), httpClient_, clock_);
     transport = http;
   }
   if (options->offlineBufferSize && *options->offlineBufferSize > 0 && options->storage)
-    offlineStore = std::make_shared<OfflineEventStore>(options->storage, static_cast<size_t>(*options->offlineBufferSize),
-                                                       clock_);
+    offlineStore =
+        std::make_shared<OfflineEventStore>(options->storage, static_cast<size_t>(*options->offlineBufferSize), clock_);
   std::weak_ptr<QuorvelClient> weak = shared_from_this();
   auto discardFor = [weak](std::string signal) {
     return [weak, signal](long long n, const std::string& reason) {
@@ -163,9 +163,9 @@ void QuorvelClient::construct() {
                                        errorFor("events", IngestSignal::events), clock_);
   spanQueue = std::make_shared<SpanQueue>(transport, options->flushIntervalMs > 0, backoff(signals->spans()),
                                           discardFor("spans"), errorFor("spans", IngestSignal::spans), timers_, clock_);
-  analyticsQueue = std::make_shared<AnalyticsQueue>(transport, options->maxBatchSize, backoff(signals->analytics()),
-                                                    discardFor("analytics"),
-                                                    errorFor("analytics", IngestSignal::analytics), clock_);
+  analyticsQueue =
+      std::make_shared<AnalyticsQueue>(transport, options->maxBatchSize, backoff(signals->analytics()),
+                                       discardFor("analytics"), errorFor("analytics", IngestSignal::analytics), clock_);
   auto flagsStorage = options->storage ? options->storage : std::make_shared<MemoryQuorvelStorage>();
   auto guardedCall = [weak](const char* op, bool evaluate) {
     return [weak, op, evaluate](const Json& arg) -> Future<Json> {
@@ -346,7 +346,8 @@ Future<Unit> QuorvelClient::captureException(std::exception_ptr error, CaptureCo
 void QuorvelClient::_captureExceptionInternal(std::exception_ptr error, const CaptureContext& context,
                                               Text stackTrace) {
   if (closed) return;
-  if (signals->eventsSignalOff || options->policy.eventsIngestPaused) return _recordDiscard("events", "signal_disabled");
+  if (signals->eventsSignalOff || options->policy.eventsIngestPaused)
+    return _recordDiscard("events", "signal_disabled");
   if (!Severity::atLeast(SeverityLevel::error, minLevel)) return;
   ErrorValue err = errorValueOf(error);
   std::string message = ExceptionPayloadBuilder::messageOf(err);
@@ -365,7 +366,8 @@ void QuorvelClient::_captureExceptionInternal(std::exception_ptr error, const Ca
 
 void QuorvelClient::_enqueueBuilt(const Json& contextExtra, Json exception, std::string message, std::string platform,
                                   std::string stack, std::string title) {
-  if (signals->eventsSignalOff || options->policy.eventsIngestPaused) return _recordDiscard("events", "signal_disabled");
+  if (signals->eventsSignalOff || options->policy.eventsIngestPaused)
+    return _recordDiscard("events", "signal_disabled");
   Json runtime = RuntimeContext::collect();
   Json eventTags = QuorvelOptions::normalizeTags(runtime["tags"]);
   Json flagTags = flags->stampTags();
@@ -480,7 +482,8 @@ Future<Unit> QuorvelClient::_refreshPolicy() {
   auto self = shared_from_this();
   std::string key = policyCacheKey();
   Text revision;
-  if (auto it = policyCache().find(key); it != policyCache().end()) revision = textMember(it->second.document, "revision");
+  if (auto it = policyCache().find(key); it != policyCache().end())
+    revision = textMember(it->second.document, "revision");
   std::string platform = sdkPlatform ? *sdkPlatform : options->platform;
   engine::Promise<Unit> done;
   auto result = done.future();

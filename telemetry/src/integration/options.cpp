@@ -88,8 +88,7 @@ void QuorvelOptions::resolve() {
   try {
     std::string preview = FailSafe::keyPreview(apiKey);
     std::string label = preview.empty() ? "The API key" : "The API key (" + preview + ")";
-    if (isBlank(apiKey))
-      return off("no API key is set (pass apiKey, e.g. set the QUORVEL_API_KEY build setting)");
+    if (isBlank(apiKey)) return off("no API key is set (pass apiKey, e.g. set the QUORVEL_API_KEY build setting)");
     if (!std::isfinite(httpTimeoutSeconds)) return off("the httpTimeoutSeconds option is not a finite number");
     QuorvelCredential cred;
     try {

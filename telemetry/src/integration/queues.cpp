@@ -121,7 +121,9 @@ void EventQueue::_restoreOffline() {
   auto events = store_->take();
   if (events.empty() || queue_.size() >= kCapacity) return;
   size_t room = kCapacity - queue_.size();
-  if (events.size() > room) events.erase(events.begin() + static_cast<long>(room), events.end());  // the oldest come back; the rest are dropped uncounted
+  if (events.size() > room)
+    events.erase(events.begin() + static_cast<long>(room),
+                 events.end());  // the oldest come back; the rest are dropped uncounted
   std::vector<Queued> front;
   TimePoint now = clock_();
   for (auto& e : events) front.push_back({std::move(e), now});

@@ -36,7 +36,7 @@ std::string dumpJson(const Json& value);
 // their JSON text, maps and lists as compact JSON.
 std::string textForm(const Json& value);
 Text textMember(const Json& object, std::string_view key);  // a non-empty text member
-bool isSpace(char c);  // the C locale's white space
+bool isSpace(char c);                                       // the C locale's white space
 std::string trim(std::string_view text);
 bool isBlank(std::string_view text);
 // Saturating conversion of a JSON number (or a text holding an integer).

@@ -55,8 +55,8 @@ Event::Event(EventFields fields) : f_(std::move(fields)) {
 }
 
 static bool emptyJson(const Json& v) {
-  return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
-         (v.is_object() && v.empty()) || (v.is_array() && v.empty());
+  return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) || (v.is_object() && v.empty()) ||
+         (v.is_array() && v.empty());
 }
 
 Json Event::toWire() const {
@@ -104,17 +104,25 @@ std::optional<Event> Event::tryFromWire(Json wire) {
       const char* key;
       Text EventFields::*field;
     };
-    static const Slot slots[] = {
-        {"eventType", &EventFields::eventType},   {"title", &EventFields::title},
-        {"stackTrace", &EventFields::stackTrace}, {"release", &EventFields::release},
-        {"commitSha", &EventFields::commitSha},   {"releaseRefKind", &EventFields::releaseRefKind},
-        {"userId", &EventFields::userId},         {"anonymousId", &EventFields::anonymousId},
-        {"sessionId", &EventFields::sessionId},   {"requestId", &EventFields::requestId},
-        {"url", &EventFields::url},               {"extraJson", &EventFields::extraJson},
-        {"timestamp", &EventFields::timestamp},   {"platform", &EventFields::platform},
-        {"traceId", &EventFields::traceId},       {"spanId", &EventFields::spanId},
-        {"userAgent", &EventFields::userAgent},   {"serviceName", &EventFields::serviceName},
-        {"serviceVersion", &EventFields::serviceVersion}};
+    static const Slot slots[] = {{"eventType", &EventFields::eventType},
+                                 {"title", &EventFields::title},
+                                 {"stackTrace", &EventFields::stackTrace},
+                                 {"release", &EventFields::release},
+                                 {"commitSha", &EventFields::commitSha},
+                                 {"releaseRefKind", &EventFields::releaseRefKind},
+                                 {"userId", &EventFields::userId},
+                                 {"anonymousId", &EventFields::anonymousId},
+                                 {"sessionId", &EventFields::sessionId},
+                                 {"requestId", &EventFields::requestId},
+                                 {"url", &EventFields::url},
+                                 {"extraJson", &EventFields::extraJson},
+                                 {"timestamp", &EventFields::timestamp},
+                                 {"platform", &EventFields::platform},
+                                 {"traceId", &EventFields::traceId},
+                                 {"spanId", &EventFields::spanId},
+                                 {"userAgent", &EventFields::userAgent},
+                                 {"serviceName", &EventFields::serviceName},
+                                 {"serviceVersion", &EventFields::serviceVersion}};
     for (const auto& s : slots) f.*(s.field) = textMember(wire, s.key);
     if (auto it = wire.find("tags"); it != wire.end() && it->is_object()) {
       f.tags = Json::object();
@@ -175,10 +183,8 @@ static std::string replaceUuids(const std::string& s) {
           break;
         }
       if (ok && g < 4) {
-        if (j < s.size() && s[j] == '-')
-          ++j;
-        else
-          ok = false;
+        if (j < s.size() && s[j] == '-') ++j;
+        else ok = false;
       }
     }
     if (ok) {
@@ -255,8 +261,8 @@ bool StackFrameBuilder::isInApp(std::string_view uri) {
   if (startsWith(uri, "package:")) {
     auto name = packageName(uri);
     if (!name) return true;
-    static const char* denied[] = {"quorvel", "quorvel_toolkit", "quorvel_server", "srv", "srv_router",
-                                   "srv_static", "srv_test"};
+    static const char* denied[] = {"quorvel",    "quorvel_toolkit", "quorvel_server", "srv",
+                                   "srv_router", "srv_static",      "srv_test"};
     for (const char* d : denied)
       if (*name == d) return false;
     return !(startsWith(*name, "srv_") || startsWith(*name, "srvx_"));
@@ -274,9 +280,8 @@ std::string StackFrameBuilder::uriOf(std::string_view file, std::string_view fun
   if (startsWith(function, "quorvel::toolkit::")) return "package:quorvel_toolkit/" + base;
   if (startsWith(function, "quorvel::")) return "package:quorvel/" + base;
   if (file.empty()) return "";
-  static const char* toolkit[] = {"libgtk",   "libgdk",   "libglib",  "libgobject", "libgio",
-                                  "libcairo", "libpango", "libsigc",  "libatk",     "libharfbuzz",
-                                  "libgmodule", "libepoxy"};
+  static const char* toolkit[] = {"libgtk",   "libgdk",  "libglib", "libgobject",  "libgio",     "libcairo",
+                                  "libpango", "libsigc", "libatk",  "libharfbuzz", "libgmodule", "libepoxy"};
   for (const char* t : toolkit)
     if (startsWith(base, t)) return "package:gtk/" + base;
   if (startsWith(base, "libzenquil_app")) return "package:zenquil/" + base;
@@ -284,8 +289,8 @@ std::string StackFrameBuilder::uriOf(std::string_view file, std::string_view fun
   for (const char* sys : {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/"})
     if (startsWith(file, sys)) return "native:" + base;
   std::string path(file);
-  if (const char* home = std::getenv("HOME"); home && *home && startsWith(path, home) &&
-                                              (path.size() == std::strlen(home) || path[std::strlen(home)] == '/'))
+  if (const char* home = std::getenv("HOME");
+      home && *home && startsWith(path, home) && (path.size() == std::strlen(home) || path[std::strlen(home)] == '/'))
     path = "~" + path.substr(std::strlen(home));
   return "file://" + path;
 }
@@ -335,9 +340,9 @@ static std::string normaliseKey(std::string_view key) {
 }
 
 bool Scrubber::isSensitiveKey(std::string_view key) {
-  static const char* builtIn[] = {"password", "passwd",     "pwd",        "secret", "token",
-                                  "apikey",   "authorization", "auth",    "cookie", "creditcard",
-                                  "cardnumber", "cvv",      "cvc",        "ssn",    "privatekey"};
+  static const char* builtIn[] = {"password",   "passwd",        "pwd",  "secret", "token",
+                                  "apikey",     "authorization", "auth", "cookie", "creditcard",
+                                  "cardnumber", "cvv",           "cvc",  "ssn",    "privatekey"};
   std::string k = normaliseKey(key);
   if (k.empty()) return false;
   for (const char* s : builtIn)

@@ -34,8 +34,7 @@ struct Severity {
 struct EventFields {
   std::string message;
   SeverityLevel level = SeverityLevel::error;
-  Text eventType, title, stackTrace, release, commitSha, releaseRefKind, userId, anonymousId, sessionId,
-      requestId, url;
+  Text eventType, title, stackTrace, release, commitSha, releaseRefKind, userId, anonymousId, sessionId, requestId, url;
   Json tags;  // text-to-text object, or null
   Text extraJson, timestamp;
   Json exception;  // object, or null

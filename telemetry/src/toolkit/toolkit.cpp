@@ -165,10 +165,8 @@ void QuorvelToolkit::installErrorHooks(const std::shared_ptr<QuorvelClient>& cli
       _report(client, details.exception, details.stack,
               {Json(), ExceptionMechanism{std::string(kToolkitPlatform) + "_error", false, false}});
     try {
-      if (hooks().previousFramework)
-        hooks().previousFramework(details);
-      else
-        engine::present_error(details);
+      if (hooks().previousFramework) hooks().previousFramework(details);
+      else engine::present_error(details);
     } catch (...) {
     }
   });

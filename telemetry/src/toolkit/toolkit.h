@@ -19,9 +19,9 @@ struct ViewMetrics {
 
 struct ToolkitRuntime {
   static void enrich(QuorvelClient& client);
-  static std::string localeTag();                                // e.g. "en-US"
+  static std::string localeTag();  // e.g. "en-US"
   static std::string _deviceClass(const std::optional<ViewMetrics>& firstView);
-  static std::optional<ViewMetrics> firstView();                 // the first top-level window, if any
+  static std::optional<ViewMetrics> firstView();  // the first top-level window, if any
 };
 
 struct QuorvelToolkit {

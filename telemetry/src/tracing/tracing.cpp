@@ -47,25 +47,26 @@ void SpanQueue::exportLoop() {
   spans_.erase(spans_.begin(), spans_.begin() + static_cast<long>(n));
   lastExport_ = clock_();
   auto self = shared_from_this();
-  transport_->sendSpanBatch(Json(*batch)).done(
-      [self](engine::Unit) {
-        self->backoff_->onSuccess();
-        self->exportLoop();
-      },
-      [self, batch](std::exception_ptr error) {
-        TransportException e = TransportException::wrap(error);
-        ExportFailure verdict = self->backoff_->onFailure(e);
-        size_t back = 0;
-        if (verdict.retry) {
-          size_t room = self->spans_.size() < kCapacity ? kCapacity - self->spans_.size() : 0;
-          back = std::min(room, batch->size());
-          self->spans_.insert(self->spans_.begin(), batch->begin(), batch->begin() + static_cast<long>(back));
-        }
-        long long lost = static_cast<long long>(batch->size() - back);
-        if (lost > 0 && self->discard_) self->discard_(lost, verdict.reason);
-        if (self->error_) self->error_(e);
-        self->exportLoop();
-      });
+  transport_->sendSpanBatch(Json(*batch))
+      .done(
+          [self](engine::Unit) {
+            self->backoff_->onSuccess();
+            self->exportLoop();
+          },
+          [self, batch](std::exception_ptr error) {
+            TransportException e = TransportException::wrap(error);
+            ExportFailure verdict = self->backoff_->onFailure(e);
+            size_t back = 0;
+            if (verdict.retry) {
+              size_t room = self->spans_.size() < kCapacity ? kCapacity - self->spans_.size() : 0;
+              back = std::min(room, batch->size());
+              self->spans_.insert(self->spans_.begin(), batch->begin(), batch->begin() + static_cast<long>(back));
+            }
+            long long lost = static_cast<long long>(batch->size() - back);
+            if (lost > 0 && self->discard_) self->discard_(lost, verdict.reason);
+            if (self->error_) self->error_(e);
+            self->exportLoop();
+          });
 }
 
 void SpanQueue::scheduleNext() {

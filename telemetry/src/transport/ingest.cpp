@@ -35,9 +35,7 @@ std::string lowerText(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-bool contains(const Text& hay, const char* needle) {
-  return hay && lowerText(*hay).find(needle) != std::string::npos;
-}
+bool contains(const Text& hay, const char* needle) { return hay && lowerText(*hay).find(needle) != std::string::npos; }
 Millis saturatingMillis(double ms) { return Millis(saturate(ms)); }
 }  // namespace
 
@@ -267,16 +265,14 @@ std::string IngestBackoff::closeReason() const { return pauseReason().value_or("
 std::string IngestBackoff::overflowReason() const {
   return pauseReason() == Text("rate_limited") ? "rate_limited" : "queue_overflow";
 }
-Text IngestBackoff::refuseReason() const {
-  return pauseReason() == Text("quota") ? Text("quota") : std::nullopt;
-}
+Text IngestBackoff::refuseReason() const { return pauseReason() == Text("quota") ? Text("quota") : std::nullopt; }
 
 // ---- the client's reactions ------------------------------------------------
 
 SignalControl::SignalControl(WallClock clock, Random random)
-    : clock_(clock),
-      backoffs_{IngestBackoff(clock, random), IngestBackoff(clock, random), IngestBackoff(clock, random),
-                IngestBackoff(clock, random), IngestBackoff(clock, random), IngestBackoff(clock, random)} {}
+    : clock_(clock), backoffs_{IngestBackoff(clock, random), IngestBackoff(clock, random),
+                               IngestBackoff(clock, random), IngestBackoff(clock, random),
+                               IngestBackoff(clock, random), IngestBackoff(clock, random)} {}
 
 void SignalControl::_pauseAllForIngestBlock(std::chrono::seconds duration, const Text& reason) {
   TimePoint until = clock_() + duration;
@@ -297,12 +293,9 @@ void SignalControl::_clearIngestBlock() {
 
 void SignalControl::_pauseNamedMeter(const TransportException& e) {
   if (!e.meter) return;
-  if (*e.meter == "events")
-    events().pauseForQuota(e);
-  else if (*e.meter == "spans" || *e.meter == "transactions")
-    spans().pauseForQuota(e);
-  else if (*e.meter == "analytics")
-    analytics().pauseForQuota(e);
+  if (*e.meter == "events") events().pauseForQuota(e);
+  else if (*e.meter == "spans" || *e.meter == "transactions") spans().pauseForQuota(e);
+  else if (*e.meter == "analytics") analytics().pauseForQuota(e);
 }
 
 void SignalControl::_handleTransportError(const TransportException& e, IngestSignal signal) {
@@ -336,10 +329,8 @@ void SignalControl::_handleTransportError(const TransportException& e, IngestSig
 
 void SignalControl::afterGuardedFailure(IngestBackoff& backoff, const TransportException& e) {
   backoff.onFailure(e);
-  if (e.isIngestBlocked())
-    _pauseAllForIngestBlock(blockSeconds(e), e.reason);
-  else if (e.isQuotaExceeded())
-    _pauseNamedMeter(e);
+  if (e.isIngestBlocked()) _pauseAllForIngestBlock(blockSeconds(e), e.reason);
+  else if (e.isQuotaExceeded()) _pauseNamedMeter(e);
 }
 
 engine::Future<Json> SignalControl::_guarded(IngestBackoff& backoff, const std::string& op,

@@ -361,14 +361,13 @@ Json readIngestReply(const std::string& op, const HttpResponse& r, TimePoint now
   IngestError problem = IngestError::parse(text);
   std::string detail = HttpTransport::_formatErrorDetail(problem, text);
   auto header = r.headers.find("retry-after");
-  throw problemFailure("Quorvel " + op + " failed: HTTP " + std::to_string(r.status) +
-                           (detail.empty() ? "" : " \u2014 " + detail),
-                       r.status, problem,
-                       HttpTransport::retryAfterOf(header == r.headers.end() ? Text() : Text(header->second), now));
+  throw problemFailure(
+      "Quorvel " + op + " failed: HTTP " + std::to_string(r.status) + (detail.empty() ? "" : " \u2014 " + detail),
+      r.status, problem, HttpTransport::retryAfterOf(header == r.headers.end() ? Text() : Text(header->second), now));
 }
 
-engine::Future<Json> HttpTransport::_request(const std::string& op, const std::string& method,
-                                             const std::string& path, const std::optional<Json>& payload,
+engine::Future<Json> HttpTransport::_request(const std::string& op, const std::string& method, const std::string& path,
+                                             const std::optional<Json>& payload,
                                              const std::vector<std::pair<std::string, std::string>>& query,
                                              std::optional<Millis> timeout) {
   auto self = shared_from_this();

@@ -136,7 +136,11 @@ TEST(QuorvelClient, GateTable) {
       {"ignore regex no match", [](OptionsInput& in) { in.ignoreErrors = {Pattern::re("^x")}; }, {}, 1, ""},
       {"ignore url in stack", [](OptionsInput& in) { in.ignoreUrls = {Pattern::plain("/opt/x")}; }, {}, 0, ""},
       {"sample 0", {}, [](QuorvelClient& c) { c.options->policy.eventsSampleRate = 0; }, 0, "sample_rate"},
-      {"sample 0.4 with r 0.5", {}, [](QuorvelClient& c) { c.options->policy.eventsSampleRate = 0.4; }, 0, "sample_rate"},
+      {"sample 0.4 with r 0.5",
+       {},
+       [](QuorvelClient& c) { c.options->policy.eventsSampleRate = 0.4; },
+       0,
+       "sample_rate"},
       {"sample 0.6 with r 0.5", {}, [](QuorvelClient& c) { c.options->policy.eventsSampleRate = 0.6; }, 1, ""},
   };
   for (const auto& row : rows) {
@@ -247,7 +251,7 @@ TEST(QuorvelClient, DiscardReportsAndPermanentFailure) {
   rig.flush(*c);
   ASSERT_EQ(rig.http->to("/v1/client-reports").size(), 1u);
   EXPECT_FALSE(c->discards.isEmpty());  // added back
-  rig.flush(*c);  // still paused: nothing sent
+  rig.flush(*c);                        // still paused: nothing sent
   EXPECT_EQ(rig.http->to("/v1/client-reports").size(), 1u);
   rig.advance(seconds(2));
   rig.capture(*c);
@@ -327,7 +331,9 @@ TEST(RemotePolicy, TtlAndScheduling) {
   struct Row {
     const char* doc;
     long long ms;
-  } rows[] = {{"{}", 300000}, {R"({"ttlSeconds":10})", 60000}, {R"({"ttlSeconds":86400})", 3600000},
+  } rows[] = {{"{}", 300000},
+              {R"({"ttlSeconds":10})", 60000},
+              {R"({"ttlSeconds":86400})", 3600000},
               {R"({"ttlSeconds":90.9})", 90000}};
   for (const auto& row : rows) {
     EXPECT_EQ(QuorvelClient::_ttlMs(Json::parse(row.doc)), row.ms) << row.doc;
@@ -383,8 +389,8 @@ TEST(RemotePolicy, DocumentsApply) {
   EXPECT_FALSE(p.heatmapsEnabled);
   EXPECT_FALSE(p.eventsIngestPaused);
   EXPECT_EQ(p.eventsSampleRate, 0.25);
-  c->_applyPolicyDocument(
-      Json::parse(R"({"active":false,"flags":{"enabled":true},"ingestBlock":{"state":"blocked","retryAfterSeconds":200000}})"));
+  c->_applyPolicyDocument(Json::parse(
+      R"({"active":false,"flags":{"enabled":true},"ingestBlock":{"state":"blocked","retryAfterSeconds":200000}})"));
   EXPECT_EQ(p.eventsSampleRate, 0);
   EXPECT_FALSE(p.flagsEnabled);
   EXPECT_TRUE(p.eventsIngestPaused && p.transactionsIngestPaused && p.analyticsIngestPaused);
@@ -419,7 +425,7 @@ TEST(RemotePolicy, CacheUnchangedRevisionAndSharing) {
   auto cfg = rig.http->to("/v1/sdk-config");
   ASSERT_EQ(cfg.size(), 2u);
   EXPECT_NE(cfg[1].url.find("&revision=r1"), std::string::npos);
-  EXPECT_FALSE(c->http->gzipEnabled());                  // no capabilities in the answer
+  EXPECT_FALSE(c->http->gzipEnabled());                 // no capabilities in the answer
   EXPECT_EQ(c->options->policy.eventsSampleRate, 0.5);  // not applied again
 
   // A revision that is not a text is not sent back.

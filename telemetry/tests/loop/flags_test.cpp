@@ -67,7 +67,8 @@ TEST(LocalFlagEvaluator, BucketAndRules) {
     EXPECT_EQ(LocalFlagEvaluator::_matches("beta", d.rules[0], ctx), r.match) << r.rule;
   }
   LocalFlagContext withPlan{"abc", std::nullopt, Json{{"plan", "pro-max"}}};
-  auto contains = def(R"({"key":"k","rules":[{"kind":"attributeMatch","attributeKey":" plan ","attributeOp":"contains","attributeValues":["pro"]}]})");
+  auto contains = def(
+      R"({"key":"k","rules":[{"kind":"attributeMatch","attributeKey":" plan ","attributeOp":"contains","attributeValues":["pro"]}]})");
   EXPECT_TRUE(LocalFlagEvaluator::_matches("k", contains.rules[0], withPlan));
   EXPECT_FALSE(LocalFlagEvaluator::_matches("k", contains.rules[0], LocalFlagContext{""}));
 }
@@ -80,11 +81,15 @@ TEST(LocalFlagEvaluator, ServeTable) {
     const char* reason;
     const char* valueJson;
   } rows[] = {
-      {R"({"key":"f","enabled":false,"offVariationKey":"off","variations":[{"key":"on","valueJson":"true"},{"key":"off","valueJson":"false"}]})", "off", "off", "false"},
-      {R"({"key":"f","enabled":false,"offVariationKey":"gone","variations":[{"key":"on","valueJson":"true"}]})", "on", "off", "true"},
+      {R"({"key":"f","enabled":false,"offVariationKey":"off","variations":[{"key":"on","valueJson":"true"},{"key":"off","valueJson":"false"}]})",
+       "off", "off", "false"},
+      {R"({"key":"f","enabled":false,"offVariationKey":"gone","variations":[{"key":"on","valueJson":"true"}]})", "on",
+       "off", "true"},
       {R"({"key":"f","enabled":false,"offVariationKey":"off"})", "off", "off", "null"},
-      {R"({"key":"f","enabled":true,"defaultVariationKey":"d","variations":[{"key":"a","valueJson":"1"},{"key":"d","valueJson":"2"}],"rules":[{"kind":"orgList","variationKey":"a"},{"kind":"always","variationKey":"a"}]})", "a", "rule:1", "1"},
-      {R"({"key":"f","enabled":true,"defaultVariationKey":"d","variations":[{"key":"d","valueJson":"{\"x\":1}"}]})", "d", "default", "{\"x\":1}"},
+      {R"({"key":"f","enabled":true,"defaultVariationKey":"d","variations":[{"key":"a","valueJson":"1"},{"key":"d","valueJson":"2"}],"rules":[{"kind":"orgList","variationKey":"a"},{"kind":"always","variationKey":"a"}]})",
+       "a", "rule:1", "1"},
+      {R"({"key":"f","enabled":true,"defaultVariationKey":"d","variations":[{"key":"d","valueJson":"{\"x\":1}"}]})",
+       "d", "default", "{\"x\":1}"},
   };
   for (const auto& r : rows) {
     auto res = LocalFlagEvaluator::evaluate(def(r.definition), ctx);
@@ -145,8 +150,9 @@ TEST(QuorvelFlags, CachesAndFingerprints) {
   rig.flags->onPolicyUpdated(3600);
   engine::testing::pump_pending();
   auto cache = Json::parse(*rig.storage->read(rig.flags->cacheKey()));
-  EXPECT_EQ(cache.dump(),
-            R"({"fingerprint":"anon|||","evaluations":[{"key":"beta","variationKey":"on","valueJson":"null","version":3}]})");
+  EXPECT_EQ(
+      cache.dump(),
+      R"({"fingerprint":"anon|||","evaluations":[{"key":"beta","variationKey":"on","valueJson":"null","version":3}]})");
   rig.flags->close();
 
   FlagRig same;
@@ -159,8 +165,9 @@ TEST(QuorvelFlags, CachesAndFingerprints) {
   EXPECT_TRUE(other.flags->evaluations().empty());
 
   // A definitions cache switches to local mode, whose fingerprint differs.
-  rig.storage->write(rig.flags->definitionsKey(),
-                     R"({"flags":[{"key":"beta","enabled":true,"defaultVariationKey":"off","variations":[{"key":"on","valueJson":"true"},{"key":"off","valueJson":"false"}],"rules":[{"kind":"percentUsers","variationKey":"on","percent":33}]}]})");
+  rig.storage->write(
+      rig.flags->definitionsKey(),
+      R"({"flags":[{"key":"beta","enabled":true,"defaultVariationKey":"off","variations":[{"key":"on","valueJson":"true"},{"key":"off","valueJson":"false"}],"rules":[{"kind":"percentUsers","variationKey":"on","percent":33}]}]})");
   FlagRig local;
   local.storage = rig.storage;
   local.options->policy.flagsEnabled = true;

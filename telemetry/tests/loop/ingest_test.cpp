@@ -75,8 +75,8 @@ TEST(IngestBackoff, DelayTable) {
     int attempt;
     double r;
     long long ms;
-  } rows[] = {{1, 0, 500}, {1, 0.999999, 1000}, {9, 0, 128000}, {9, 0.999999, 256000}, {10, 0, 150000},
-              {10, 0.999999, 300000}, {30, 0.5, 225000}};
+  } rows[] = {{1, 0, 500},     {1, 0.999999, 1000},    {9, 0, 128000},   {9, 0.999999, 256000},
+              {10, 0, 150000}, {10, 0.999999, 300000}, {30, 0.5, 225000}};
   for (const auto& row : rows) {
     IngestBackoff b(env.clock(), env.random());
     env.r = row.r;
@@ -98,13 +98,33 @@ TEST(IngestBackoff, VerdictTable) {
       {"503 retry-after 500", http(503, "", seconds(500)), {"network", false}, "network", 500000, 500000},
       {"429 retry-after 10", http(429, "", seconds(10)), {"rate_limited", true}, "rate_limited", 10000, 12000},
       {"402 no body", http(402), {"quota", false}, "quota", 600000, 600000},
-      {"402 reset in 2h", http(402, R"({"resetAt":"2030-01-01T02:00:00Z"})"), {"quota", false}, "quota", 3600000, 3600000},
+      {"402 reset in 2h",
+       http(402, R"({"resetAt":"2030-01-01T02:00:00Z"})"),
+       {"quota", false},
+       "quota",
+       3600000,
+       3600000},
       {"402 reset passed", http(402, R"({"resetAt":"2029-01-01T00:00:00Z"})"), {"quota", false}, "quota", 1000, 1000},
-      {"blocked 60", http(403, R"({"code":"ingest_blocked","retryAfterSeconds":60})"), {"network", true}, "ingest_blocked", 900000, 900000},
-      {"blocked 100000", http(403, R"({"code":"ingest_blocked","retryAfterSeconds":100000})"), {"network", true}, "ingest_blocked", 86400000, 86400000},
+      {"blocked 60",
+       http(403, R"({"code":"ingest_blocked","retryAfterSeconds":60})"),
+       {"network", true},
+       "ingest_blocked",
+       900000,
+       900000},
+      {"blocked 100000",
+       http(403, R"({"code":"ingest_blocked","retryAfterSeconds":100000})"),
+       {"network", true},
+       "ingest_blocked",
+       86400000,
+       86400000},
       {"401 invalid key", http(401, R"({"code":"invalid_key"})"), {"network", false}, {}, 0, 0},
       {"bare 404", http(404), {"network", false}, {}, 0, 0},
-      {"no response", TransportException("Quorvel v1/events failed: refused"), {"network", false}, "network", 500, 1000},
+      {"no response",
+       TransportException("Quorvel v1/events failed: refused"),
+       {"network", false},
+       "network",
+       500,
+       1000},
   };
   for (const auto& row : rows) {
     for (double r : {0.0, 0.999999}) {
@@ -142,12 +162,17 @@ TEST(SignalControl, ClientReactionTable) {
     bool events, spans, analytics, logged;
   } rows[] = {
       {"invalid key", http(401, R"({"code":"invalid_key"})"), IngestSignal::events, true, true, true, true},
-      {"scope on events", http(403, R"({"code":"insufficient_scope"})"), IngestSignal::events, true, false, false, true},
+      {"scope on events", http(403, R"({"code":"insufficient_scope"})"), IngestSignal::events, true, false, false,
+       true},
       {"scope on spans", http(403, R"({"code":"insufficient_scope"})"), IngestSignal::spans, false, true, false, true},
-      {"scope on transactions", http(403, R"({"code":"insufficient_scope"})"), IngestSignal::transactions, true, true, false, true},
-      {"scope on analytics", http(403, R"({"code":"insufficient_scope"})"), IngestSignal::analytics, false, false, true, true},
-      {"analytics disabled", http(400, R"({"code":"invalid_body","detail":"analytics is disabled"})"), IngestSignal::events, false, false, true, false},
-      {"replay disabled", http(400, R"({"code":"invalid_body","detail":"session replay is disabled"})"), IngestSignal::events, true, true, true, true},
+      {"scope on transactions", http(403, R"({"code":"insufficient_scope"})"), IngestSignal::transactions, true, true,
+       false, true},
+      {"scope on analytics", http(403, R"({"code":"insufficient_scope"})"), IngestSignal::analytics, false, false, true,
+       true},
+      {"analytics disabled", http(400, R"({"code":"invalid_body","detail":"analytics is disabled"})"),
+       IngestSignal::events, false, false, true, false},
+      {"replay disabled", http(400, R"({"code":"invalid_body","detail":"session replay is disabled"})"),
+       IngestSignal::events, true, true, true, true},
       {"transient", http(503), IngestSignal::events, false, false, false, false},
       {"bare 400", http(400), IngestSignal::events, false, false, false, false},
   };

@@ -85,7 +85,10 @@ TEST(DeepDocuments, AnSdkConfigReplyFailsAsTransient) {
   OptionsInput in;
   in.apiKey = selfKey();
   in.url = "http://ingest.test";
-  rig.http->script["/v1/sdk-config"].push_back(FakeHttp::reply(200, "{\"ttlSeconds\":600," "\"x\":" + nestedArrays(kDeep) + "}"));
+  rig.http->script["/v1/sdk-config"].push_back(FakeHttp::reply(200,
+                                                               "{\"ttlSeconds\":600,"
+                                                               "\"x\":" +
+                                                                   nestedArrays(kDeep) + "}"));
   auto c = rig.client(in);
   ASSERT_EQ(rig.http->to("/v1/sdk-config").size(), 2u);
   rig.advance(milliseconds(60000));
@@ -118,8 +121,8 @@ TEST(DeepDocuments, OfflineStoreAndExtrasRefuseDeepValues) {
   clock.set_system(at("2030-01-02T00:00:00Z"));
   auto storage = std::make_shared<MemoryQuorvelStorage>();
   OfflineEventStore store(storage, 100, [&] { return clock.system_now(); });
-  const std::string deepEvent = R"([{"savedAt":"2030-01-01T23:00:00Z","event":{"message":"m","exception":)" +
-                                nestedArrays(kDeep) + "}}]";
+  const std::string deepEvent =
+      R"([{"savedAt":"2030-01-01T23:00:00Z","event":{"message":"m","exception":)" + nestedArrays(kDeep) + "}}]";
   storage->write(OfflineEventStore::kKey, deepEvent);
   EXPECT_TRUE(store.take().empty());
   EXPECT_FALSE(storage->read(OfflineEventStore::kKey));
@@ -202,8 +205,8 @@ TEST(FarDates, AreClampedBeforeTheyBecomeTimePoints) {
   EXPECT_TRUE(await(transport->fetchSdkConfig("gtk", std::nullopt)).value);
 
   // A 429 whose Retry-After is the last second of 9999: the longest delay, and a pause that fits the clock.
-  rig.http->script["/v1/events"].push_back(
-      FakeHttp::reply(429, R"({"resetAt":"9999-12-31T23:59:59Z"})", {{"retry-after", "Fri, 31 Dec 9999 23:59:59 GMT"}}));
+  rig.http->script["/v1/events"].push_back(FakeHttp::reply(429, R"({"resetAt":"9999-12-31T23:59:59Z"})",
+                                                           {{"retry-after", "Fri, 31 Dec 9999 23:59:59 GMT"}}));
   auto sent = await(transport->sendBatch({event("e")}));
   ASSERT_TRUE(sent.error);
   TransportException e = TransportException::wrap(sent.error);
@@ -235,13 +238,20 @@ TEST(IngestAddress, QuorvelUrlMustUseHttps) {
   struct Row {
     const char* url;
     bool on;
-  } rows[] = {{"https://ingest.example", true},       {" HTTPS://Ingest.Example/base/ ", true},
-              {"http://127.0.0.1:9", true},           {"http://127.200.3.4/", true},
-              {"http://localhost:8080/x", true},      {"http://[::1]:9", true},
-              {"http://ingest.example", false},       {"http://128.0.0.1", false},
-              {"http://127.0.0.1.example.com", false}, {"http://localhost.example.com", false},
-              {"http://u@127.0.0.1.evil/", false},    {"ftp://127.0.0.1", false},
-              {"ingest.example", false},              {"http://", false}};
+  } rows[] = {{"https://ingest.example", true},
+              {" HTTPS://Ingest.Example/base/ ", true},
+              {"http://127.0.0.1:9", true},
+              {"http://127.200.3.4/", true},
+              {"http://localhost:8080/x", true},
+              {"http://[::1]:9", true},
+              {"http://ingest.example", false},
+              {"http://128.0.0.1", false},
+              {"http://127.0.0.1.example.com", false},
+              {"http://localhost.example.com", false},
+              {"http://u@127.0.0.1.evil/", false},
+              {"ftp://127.0.0.1", false},
+              {"ingest.example", false},
+              {"http://", false}};
   for (const auto& row : rows) {
     setenv("QUORVEL_URL", row.url, 1);
     OptionsInput in;

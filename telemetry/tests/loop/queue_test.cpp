@@ -31,7 +31,9 @@ struct Rig {
     if (withStore) store = std::make_shared<OfflineEventStore>(storage, 100, wall());
     queue = std::make_shared<EventQueue>(
         transport, 50, flushMs, std::shared_ptr<IngestBackoff>(signals, &signals->events()), store,
-        [this](long long n, const std::string& reason) { discards.push_back({n, reason}); },
+        [this](long long n, const std::string& reason) {
+          discards.push_back({n, reason});
+        },
         [this](const TransportException&) { ++errors; }, wall());
   }
   WallClock wall() {
@@ -253,8 +255,10 @@ TEST(SpanAndAnalyticsQueues, Contract) {
   std::vector<std::pair<long long, std::string>> counted;
   auto spans = std::make_shared<SpanQueue>(
       rig.transport, true, std::shared_ptr<IngestBackoff>(rig.signals, &rig.signals->spans()),
-      [&](long long n, const std::string& reason) { counted.push_back({n, reason}); }, [](const TransportException&) {},
-      rig.clock, rig.wall());
+      [&](long long n, const std::string& reason) {
+        counted.push_back({n, reason});
+      },
+      [](const TransportException&) {}, rig.clock, rig.wall());
   qvtest::await(spans->flush());
   EXPECT_TRUE(rig.transport->spanBatches.empty());
   for (int i = 0; i < 450; ++i) spans->enqueue(Json{{"i", i}});
@@ -278,8 +282,10 @@ TEST(SpanAndAnalyticsQueues, Contract) {
 
   auto analytics = std::make_shared<AnalyticsQueue>(
       rig.transport, 2, std::shared_ptr<IngestBackoff>(rig.signals, &rig.signals->analytics()),
-      [&](long long n, const std::string& reason) { counted.push_back({n, reason}); }, [](const TransportException&) {},
-      rig.wall());
+      [&](long long n, const std::string& reason) {
+        counted.push_back({n, reason});
+      },
+      [](const TransportException&) {}, rig.wall());
   for (int i = 0; i < 3; ++i) analytics->enqueue(Json{{"i", i}});
   qvtest::await(analytics->close());
   EXPECT_EQ(rig.transport->analyticsBatches.size(), 2u);

@@ -54,7 +54,9 @@ TEST(QuorvelToolkit, OnlyPublishableKeys) {
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(c->disabled);
   const std::string& reason = *c->options->offReason;
-  EXPECT_EQ(reason.rfind("The API key (qvl_sk_p\u2026) is not a qvl_pk_ key. QuorvelToolkit accepts only publishable keys", 0), 0u)
+  EXPECT_EQ(reason.rfind(
+                "The API key (qvl_sk_p\u2026) is not a qvl_pk_ key. QuorvelToolkit accepts only publishable keys", 0),
+            0u)
       << reason;
   EXPECT_TRUE(reason.ends_with("qvl_sk_ and qvl_mon_ keys are refused"));
   EXPECT_EQ(c->options->platform, "gtk");
@@ -104,9 +106,12 @@ TEST(ToolkitRuntime, DeviceClassTable) {
   struct Row {
     std::optional<ViewMetrics> view;
     const char* cls;
-  } rows[] = {{std::nullopt, "desktop"},          {ViewMetrics{1, 1920, 1080}, "desktop"},
-              {ViewMetrics{2, 1920, 1080}, "mobile"}, {ViewMetrics{2, 1600, 1200}, "tablet"},
-              {ViewMetrics{0, 1300, 1100}, "desktop"}, {ViewMetrics{1, 0, 0}, "desktop"}};
+  } rows[] = {{std::nullopt, "desktop"},
+              {ViewMetrics{1, 1920, 1080}, "desktop"},
+              {ViewMetrics{2, 1920, 1080}, "mobile"},
+              {ViewMetrics{2, 1600, 1200}, "tablet"},
+              {ViewMetrics{0, 1300, 1100}, "desktop"},
+              {ViewMetrics{1, 0, 0}, "desktop"}};
   for (const auto& r : rows) EXPECT_EQ(ToolkitRuntime::_deviceClass(r.view), r.cls);
   EXPECT_FALSE(ToolkitRuntime::localeTag().empty());
 }

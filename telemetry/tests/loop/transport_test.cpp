@@ -112,7 +112,9 @@ TEST(Transport, UnsupportedEncodingFallsBackOnce) {
       {{{415, ""}, {202, "{}"}}, true, 2, ""},
       {{{415, ""}}, false, 1, "TransportException: Quorvel v1/events failed: HTTP 415"},
       {{{400, R"({"code":"unsupported_encoding"})"}, {202, ""}}, true, 2, ""},
-      {{{400, R"({"code":"invalid_body","detail":"bad"})"}}, true, 1,
+      {{{400, R"({"code":"invalid_body","detail":"bad"})"}},
+       true,
+       1,
        "TransportException: Quorvel v1/events failed: HTTP 400 \u2014 invalid_body: bad"},
   };
   for (const auto& row : rows) {
@@ -139,14 +141,14 @@ TEST(Transport, SuccessBodies) {
   struct Row {
     Reply reply;
     std::string result;  // dump of the answer, or "!" for a non-transport failure
-  } rows[] = {{{204, ""}, "{}"},
-              {{200, ""}, "{}"},
-              {{200, "[1,2]"}, "{}"},
-              {{200, "null"}, "{}"},
-              {{200, R"({"b":1,"a":2})"}, R"({"b":1,"a":2})"},
-              {{200, "<html>ok</html>", {}, Millis(0), "text/html"}, "!"},
-              {{200, "{\"t\":\"caf\xe9\"}", {}, Millis(0), "application/json; charset=iso-8859-1"},
-               "{\"t\":\"caf\xc3\xa9\"}"}};
+  } rows[] = {
+      {{204, ""}, "{}"},
+      {{200, ""}, "{}"},
+      {{200, "[1,2]"}, "{}"},
+      {{200, "null"}, "{}"},
+      {{200, R"({"b":1,"a":2})"}, R"({"b":1,"a":2})"},
+      {{200, "<html>ok</html>", {}, Millis(0), "text/html"}, "!"},
+      {{200, "{\"t\":\"caf\xe9\"}", {}, Millis(0), "application/json; charset=iso-8859-1"}, "{\"t\":\"caf\xc3\xa9\"}"}};
   for (const auto& row : rows) {
     server.script("/v1/flags/evaluate", row.reply);
     auto out = await(t->evaluateFlags(Json::object()));

@@ -50,8 +50,8 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 }
 
 inline std::string sha256_hex(const std::string& bytes) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                           bytes.size());
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string out(hex);
   g_free(hex);
   return out;

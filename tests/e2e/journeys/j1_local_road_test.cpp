@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <iostream>
-#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -128,8 +128,8 @@ void expect_fits(const e2e::App& app, const std::string& page) {
     e2e::wait_until([] { return false; }, 30ms);
   }
   e2e::Box b = lowest.extents();
-  EXPECT_LE(b.y + b.height, win.y + win.height) << page << ": scrolling does not bring '" << lowest.name()
-                                                << "' into the window";
+  EXPECT_LE(b.y + b.height, win.y + win.height)
+      << page << ": scrolling does not bring '" << lowest.name() << "' into the window";
 }
 
 // Tab from the page's first focus round the whole cycle: the focus moves in
@@ -153,10 +153,12 @@ void expect_tab_order(const e2e::App& app, const std::string& page) {
   for (size_t i = 0; i < controls.size() + 4; ++i) {
     app.key(XK_Tab);
     e2e::Node now;
-    e2e::wait_until([&] {
-      now = app.focused();
-      return now && now.raw() != order.back().raw();
-    }, 2s);
+    e2e::wait_until(
+        [&] {
+          now = app.focused();
+          return now && now.raw() != order.back().raw();
+        },
+        2s);
     if (!now || now.raw() == order.front().raw()) break;
     order.push_back(now);
   }
@@ -225,7 +227,8 @@ TEST_P(J1, LocalMainRoad) {
     for (int y = b.y + 2; y < b.y + b.height - 2; ++y)
       for (int x = b.x + b.width / 4; x < b.x + b.width * 3 / 4; ++x)
         best = std::min(best, distance(shot.at(x, y), rgb(theme->components.filled.foreground)));
-    EXPECT_LE(best, 16) << "no pixel of the filled button's label is near " << hex(rgb(theme->components.filled.foreground));
+    EXPECT_LE(best, 16) << "no pixel of the filled button's label is near "
+                        << hex(rgb(theme->components.filled.foreground));
   }
 
   // 13 (onboarding). Tab goes round every control in reading order.
@@ -414,7 +417,8 @@ TEST_P(J1, LocalMainRoad) {
   ASSERT_TRUE(app.find("page.item", 10s));
   EXPECT_TRUE(e2e::wait_until(
       [&] {
-        return bool(app.find("item.history").find_if([](const e2e::Node& n) { return contains(n.text(), "Version 1"); }));
+        return bool(
+            app.find("item.history").find_if([](const e2e::Node& n) { return contains(n.text(), "Version 1"); }));
       },
       10s))
       << "no \"Version 1\" in the history after the sync";

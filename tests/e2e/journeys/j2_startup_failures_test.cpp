@@ -97,8 +97,7 @@ TEST_F(StartupFailure, CoreLibraryThatCannotLoad) {
   ASSERT_TRUE(app.ready()) << app.read_stderr();
   std::string text = expect_error_screen(app, "loader-error");
   // The loader's own message, with the library's path.
-  EXPECT_TRUE(contains(text, "Failed to load the core library " + (garbage / "libcobalt_bridge.so").string()))
-      << text;
+  EXPECT_TRUE(contains(text, "Failed to load the core library " + (garbage / "libcobalt_bridge.so").string())) << text;
   EXPECT_TRUE(contains(text, "invalid ELF header") || contains(text, "file too short")) << text;
 }
 

@@ -17,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::local_vault::unlock_to_home;
 using e2e::steps::choose_folder;
 using e2e::steps::scroll_to;
-using e2e::local_vault::unlock_to_home;
 using e2e::steps::wait_text;
 namespace tree = e2e::import_tree;
 

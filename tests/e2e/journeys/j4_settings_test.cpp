@@ -3,8 +3,8 @@
 // telemetry switch's opt-in file, and Delete account removing the vault's own
 // files only.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -239,8 +239,8 @@ TEST_F(J4, DeleteAccountKeepsOtherFiles) {
   EXPECT_TRUE(e2e::wait_until([&] { return remove.sensitive(); }, 5s));
   ASSERT_TRUE(remove.press());
   ASSERT_TRUE(app->find("page.unlock", 20s)) << app->read_stderr();
-  for (const char* name : {"vault.db", "vault.db-journal", "vault.db-wal", "vault.db-shm", "device-secret",
-                           "audit.log", "telemetry-opt-in"})
+  for (const char* name : {"vault.db", "vault.db-journal", "vault.db-wal", "vault.db-shm", "device-secret", "audit.log",
+                           "telemetry-opt-in"})
     EXPECT_FALSE(fs::exists(folder / name)) << name;
   EXPECT_EQ(read_file(folder / "notes.txt"), "mine");
   j.shot("deleted-own-files");

@@ -112,7 +112,8 @@ TEST(J7, OptedIn) {
   ASSERT_TRUE(ingest.running());
   ingest.setDefault("/v1/sdk-config", fake_ingest::Reply(200, policy(0.0, true)));
   ingest.setDefault("/v1/flags/evaluate",
-                    fake_ingest::Reply(200, R"({"evaluations":[{"key":"beta","variationKey":"on","version":1,"valueJson":"true"}]})"));
+                    fake_ingest::Reply(
+                        200, R"({"evaluations":[{"key":"beta","variationKey":"on","version":1,"valueJson":"true"}]})"));
   e2e::Journey j;
   const fs::path tree = j.fresh_dir("tree");
   e2e::import_tree::build(tree);

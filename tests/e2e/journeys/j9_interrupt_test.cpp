@@ -44,9 +44,7 @@ e2e::AppOptions with_vault(e2e::Journey& j, const char* fixture) {
   return options;
 }
 
-fs::path vault_db(const e2e::App& app) {
-  return e2e::vaults::app_vault_dir(app.options().data_home) / "vault.db";
-}
+fs::path vault_db(const e2e::App& app) { return e2e::vaults::app_vault_dir(app.options().data_home) / "vault.db"; }
 
 // Unlocks with the fixture's password; answers home's list once it holds `rows`.
 e2e::Node unlock(e2e::App& app, int rows, std::chrono::milliseconds timeout = 30s) {
@@ -95,9 +93,7 @@ void expect_clean_exit(e2e::Journey& j, e2e::App& app, bool shot = true) {
 }
 
 // The rail's Home entry.
-bool go_home(e2e::App& app) {
-  return app.press("shell-rail-item-home") && app.find("page.home", 20s);
-}
+bool go_home(e2e::App& app) { return app.press("shell-rail-item-home") && app.find("page.home", 20s); }
 
 // Counts in "Imported. Created N, unchanged N, revised N."
 struct Result {
@@ -197,16 +193,14 @@ TEST(J9, KillDuringImport) {
   Result r = parse_result(title.text());
   EXPECT_EQ(r.created + r.unchanged, kTreeFiles) << title.text();
   EXPECT_EQ(r.revised, 0) << title.text();
-  if (afterKill == static_cast<int>(e2e::vaults::kSmallItems))
-    EXPECT_EQ(r.created, kTreeFiles) << title.text();
-  else
-    EXPECT_EQ(r.unchanged, kTreeFiles) << title.text();
+  if (afterKill == static_cast<int>(e2e::vaults::kSmallItems)) EXPECT_EQ(r.created, kTreeFiles) << title.text();
+  else EXPECT_EQ(r.unchanged, kTreeFiles) << title.text();
   j.shot("reimported");
   ASSERT_TRUE(go_home(again));
   e2e::Node home = again.find("home.list", 20s);
   ASSERT_TRUE(home);
-  EXPECT_TRUE(e2e::wait_until(
-      [&] { return home.rows() == static_cast<int>(e2e::vaults::kSmallItems) + kTreeFiles; }, 30s))
+  EXPECT_TRUE(
+      e2e::wait_until([&] { return home.rows() == static_cast<int>(e2e::vaults::kSmallItems) + kTreeFiles; }, 30s))
       << home.rows() << " items";
   j.shot("home-after");
   expect_clean_exit(j, again, false);

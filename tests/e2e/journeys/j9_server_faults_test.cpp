@@ -38,10 +38,10 @@ class J9ServerFaults : public testing::TestWithParam<e2e_theme::Theme> {
   e2e::Journey j;
   std::unique_ptr<vault_server::VaultServer> server = e2e_server::start_server();
   e2e::App app{j, [] {
-    e2e::AppOptions options;
-    options.dark = GetParam().dark;
-    return options;
-  }()};
+                 e2e::AppOptions options;
+                 options.dark = GetParam().dark;
+                 return options;
+               }()};
   const std::string email = "j9@example.test";
   std::string kit;
 };

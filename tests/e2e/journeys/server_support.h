@@ -44,9 +44,7 @@ inline std::unique_ptr<vault_server::VaultServer> start_server() {
 }
 
 // The folder the app unlocks by default (its data folder's "quorvel-vault").
-inline std::string vault_folder(const e2e::App& app) {
-  return (app.options().data_home / "quorvel-vault").string();
-}
+inline std::string vault_folder(const e2e::App& app) { return (app.options().data_home / "quorvel-vault").string(); }
 
 // The account's code for the server's current time (RFC 6238 through the
 // server's own HMAC-SHA1 helper); "000000" with a test failure when unknown.
@@ -175,8 +173,7 @@ inline std::string sync(e2e::App& app) {
 class CoreDevice {
  public:
   static std::optional<CoreDevice> join(const vault_server::VaultServer& server, const std::filesystem::path& dir,
-                                        const std::string& email, const std::string& password,
-                                        const std::string& kit) {
+                                        const std::string& email, const std::string& password, const std::string& kit) {
     vault_core::session::Config config;
     config.server = server.base_url();
     config.data_dir = dir.string();

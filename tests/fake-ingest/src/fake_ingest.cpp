@@ -39,7 +39,8 @@ FakeIngest::FakeIngest(int port) : server_(std::make_unique<httplib::Server>()) 
       if (name == "local_addr" || name == "local_port" || name == "remote_addr" || name == "remote_port") continue;
       r.headers[name] = v;
     }
-    if (auto cl = r.headers.find("content-length"); cl != r.headers.end()) r.contentLength = std::atoll(cl->second.c_str());
+    if (auto cl = r.headers.find("content-length"); cl != r.headers.end())
+      r.contentLength = std::atoll(cl->second.c_str());
     r.body = req.body;
     std::function<void(const Request&)> observer;
     {
@@ -115,9 +116,7 @@ Reply FakeIngest::next(const std::string& path) {
   return it != defaults_.end() ? it->second : defaults_["*"];
 }
 
-static bool matches(const Request& r, const std::string& path) {
-  return path.empty() || r.path == path;
-}
+static bool matches(const Request& r, const std::string& path) { return path.empty() || r.path == path; }
 
 std::vector<Request> FakeIngest::requests(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mu_);

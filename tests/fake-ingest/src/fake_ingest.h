@@ -25,7 +25,10 @@ namespace fake_ingest {
 struct Reply {
   Reply(int status = 200, std::string body = "{}", std::vector<std::pair<std::string, std::string>> headers = {},
         std::chrono::milliseconds delay = std::chrono::milliseconds(0), std::string contentType = "application/json")
-      : status(status), body(std::move(body)), headers(std::move(headers)), delay(delay),
+      : status(status),
+        body(std::move(body)),
+        headers(std::move(headers)),
+        delay(delay),
         contentType(std::move(contentType)) {}
   int status;
   std::string body;
@@ -35,11 +38,11 @@ struct Reply {
 };
 
 struct Request {
-  std::string method, path, query;                       // query: the raw text after "?"
-  std::map<std::string, std::string> headers;             // lower-case names
-  std::optional<long long> contentLength;                 // as sent, before decoding
-  std::string body;                                       // decoded
-  nlohmann::ordered_json json() const;                    // body parsed, or null
+  std::string method, path, query;             // query: the raw text after "?"
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::optional<long long> contentLength;      // as sent, before decoding
+  std::string body;                            // decoded
+  nlohmann::ordered_json json() const;         // body parsed, or null
   std::string header(const std::string& name) const;
 };
 

@@ -226,7 +226,8 @@ bool viewable_on_server(GtkWidget* widget) {
   GdkDisplay* display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(display);
   XWindowAttributes attributes{};
-  const Status ok = XGetWindowAttributes(xdisplay(), gdk_x11_window_get_xid(gdk_window_get_toplevel(window)), &attributes);
+  const Status ok =
+      XGetWindowAttributes(xdisplay(), gdk_x11_window_get_xid(gdk_window_get_toplevel(window)), &attributes);
   const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
   return ok != 0 && !failed && attributes.map_state == IsViewable;
 }
@@ -238,9 +239,9 @@ bool next_frame(GtkWidget* widget) {
   GdkFrameClock* clock = gtk_widget_get_frame_clock(gtk_widget_get_toplevel(widget));
   if (clock == nullptr) return false;
   bool painted = false;
-  const gulong id = g_signal_connect(clock, "after-paint",
-                                     G_CALLBACK(+[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; }),
-                                     &painted);
+  const gulong id =
+      g_signal_connect(clock, "after-paint",
+                       G_CALLBACK(+[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; }), &painted);
   gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
   const bool done = pump_until([&] { return painted; }, 5s);
   g_signal_handler_disconnect(clock, id);
@@ -286,8 +287,8 @@ bool click(GtkWidget* widget) {
     ADD_FAILURE() << "click on an insensitive widget: " << gtk_widget_get_name(widget);
     return false;
   }
-  auto [x, y] = root_position(widget, gtk_widget_get_allocated_width(widget) / 2,
-                              gtk_widget_get_allocated_height(widget) / 2);
+  auto [x, y] =
+      root_position(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2);
   xt_click_at(x, y);
   return true;
 }
@@ -492,8 +493,8 @@ std::optional<pid_t> RootWatch::pid(Window window) {
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                         &type, &format, &count, &after, &data) != Success ||
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) != Success ||
       data == nullptr)
     return std::nullopt;
   std::optional<pid_t> out;

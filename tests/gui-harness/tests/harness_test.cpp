@@ -110,8 +110,8 @@ TEST_F(HarnessTest, FindsWidgetsInOverlayLayersAndOtherToplevels) {
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer_item);
   gtk_container_add(GTK_CONTAINER(overlay), gtk_label_new("base"));
   gtk_container_add(GTK_CONTAINER(window_), overlay);
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("dialog", GTK_WINDOW(window_), GTK_DIALOG_MODAL, "Done",
-                                                  GTK_RESPONSE_OK, nullptr);
+  GtkWidget* dialog =
+      gtk_dialog_new_with_buttons("dialog", GTK_WINDOW(window_), GTK_DIALOG_MODAL, "Done", GTK_RESPONSE_OK, nullptr);
   GtkWidget* done = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_widget_set_name(done, "dialog-done");
   show();

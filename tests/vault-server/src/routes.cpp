@@ -173,8 +173,8 @@ class Endpoints {
     const json& kdf = (*b)["kdf"];
     const json& dev = (*b)["device"];
     if (!is_uuid((*b)["account_id"]) || !(*b)["email"].is_string() || text((*b)["email"]).empty() ||
-        !fixed_b64<16>((*b)["auth_salt"]) || !fixed_b64<32>((*b)["auth_verifier"]) || !(*b)["ask_envelope"].is_string() ||
-        !valid_device_member(dev) || !(*b)["totp_secret"].is_string() ||
+        !fixed_b64<16>((*b)["auth_salt"]) || !fixed_b64<32>((*b)["auth_verifier"]) ||
+        !(*b)["ask_envelope"].is_string() || !valid_device_member(dev) || !(*b)["totp_secret"].is_string() ||
         !has_members(kdf, {"alg", "m_kib", "p", "t"})) {
       return bad_request();
     }
@@ -254,8 +254,8 @@ class Endpoints {
     if (!key_matches(sign_public)) return unauthorized();
     if (!credentials_hold(a, (*b)["ak"], (*b)["totp"])) return login_failed();
     if (st_.device_id_taken(text(dev["device_id"]))) return denied();
-    a.devices.push_back({text(dev["device_id"]), "active", sign_public, *fixed_b64<32>(dev["agree_public"]),
-                         wire::rfc3339_utc(now_)});
+    a.devices.push_back(
+        {text(dev["device_id"]), "active", sign_public, *fixed_b64<32>(dev["agree_public"]), wire::rfc3339_utc(now_)});
     json reply = tokens_for(a, a.devices.back());
     reply["keyset"] = wire::base64_encode(a.keyset);
     return ok(reply);
@@ -401,8 +401,9 @@ class Endpoints {
     if (!has_members(op, {"base_version", "ciphertext", "header", "kind", "op_id", "sig"})) return std::nullopt;
     const json& h = op["header"];
     if (!is_counter(op["base_version"]) || !op["ciphertext"].is_string() || !op["kind"].is_string() ||
-        !is_uuid(op["op_id"]) || !op["sig"].is_string() || !has_members(h, {"base_version", "item_id", "sizes", "type_id"}) ||
-        !is_counter(h["base_version"]) || !is_uuid(h["item_id"]) || !is_counter(h["sizes"]) || !is_counter(h["type_id"])) {
+        !is_uuid(op["op_id"]) || !op["sig"].is_string() ||
+        !has_members(h, {"base_version", "item_id", "sizes", "type_id"}) || !is_counter(h["base_version"]) ||
+        !is_uuid(h["item_id"]) || !is_counter(h["sizes"]) || !is_counter(h["type_id"])) {
       return std::nullopt;
     }
     PushOp p;
@@ -507,10 +508,10 @@ std::string error_body(std::string_view word) { return json{{"error", std::strin
 Reply VaultServer::State::process(const Call& call, LoggedRequest& logged) {
   std::string& proof_error = logged.proof_error;
   static const std::set<std::pair<std::string, std::string>> routes = {
-      {"POST", "/v1/account/signup"},     {"POST", "/v1/account/login/start"}, {"POST", "/v1/account/login/finish"},
-      {"POST", "/v1/device/enrol/start"}, {"POST", "/v1/session/refresh"},     {"POST", "/v1/device/revoke"},
-      {"POST", "/v1/device/enrol/approve"}, {"POST", "/v1/account/delete"},  {"POST", "/v1/sync/push"},
-      {"GET", "/v1/device/list"},         {"GET", "/v1/sync/heads"},           {"GET", "/v1/sync/changes"}};
+      {"POST", "/v1/account/signup"},       {"POST", "/v1/account/login/start"}, {"POST", "/v1/account/login/finish"},
+      {"POST", "/v1/device/enrol/start"},   {"POST", "/v1/session/refresh"},     {"POST", "/v1/device/revoke"},
+      {"POST", "/v1/device/enrol/approve"}, {"POST", "/v1/account/delete"},      {"POST", "/v1/sync/push"},
+      {"GET", "/v1/device/list"},           {"GET", "/v1/sync/heads"},           {"GET", "/v1/sync/changes"}};
   if (!routes.count({call.method, call.path})) return not_found();
   std::lock_guard lock(mu);
   std::optional<std::string> token;

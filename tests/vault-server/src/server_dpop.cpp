@@ -78,8 +78,8 @@ ProofResult check_proof(const ProofRequest& req) {
   std::array<uint8_t, 32> pub{};
   std::copy(key->begin(), key->end(), pub.begin());
   std::string_view signing_input = proof.substr(0, dot2);
-  if (!wire::ed25519_verify(
-          pub, {reinterpret_cast<const uint8_t*>(signing_input.data()), signing_input.size()}, *sig)) {
+  if (!wire::ed25519_verify(pub, {reinterpret_cast<const uint8_t*>(signing_input.data()), signing_input.size()},
+                            *sig)) {
     return fail("bad signature");
   }
   if (htm != req.method) return fail("htm differs from the method");

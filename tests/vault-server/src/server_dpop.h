@@ -15,14 +15,14 @@ namespace vault_server {
 struct ProofRequest {
   std::string_view proof;
   std::string_view method;
-  std::string_view path;                     // without the query
-  std::optional<std::string_view> token;     // the access token of "authorization", if any
+  std::string_view path;                  // without the query
+  std::optional<std::string_view> token;  // the access token of "authorization", if any
   uint64_t now = 0;
 };
 
 struct ProofResult {
-  std::string error;                         // empty when the proof holds
-  std::array<uint8_t, 32> key{};             // the header's public key
+  std::string error;              // empty when the proof holds
+  std::array<uint8_t, 32> key{};  // the header's public key
   std::string jti;
   bool ok() const { return error.empty(); }
 };

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vault_server.h"
 #include "server_wire.h"
+#include "vault_server.h"
 
 namespace httplib {
 class Server;
@@ -31,7 +31,7 @@ struct Account {
   std::string totp_secret;
   uint64_t m_kib = 0, t = 0, p = 0;
   std::vector<DeviceRecord> devices;
-  std::vector<std::string> containers;  // in order of creation
+  std::vector<std::string> containers;                // in order of creation
   std::map<std::string, nlohmann::json> idempotency;  // key -> the reply first given
 };
 
@@ -57,7 +57,7 @@ struct Container {
   explicit Container(std::string owner_id) : owner(std::move(owner_id)) {}
   std::string owner;  // the account id
   std::vector<Entry> entries;
-  std::map<std::string, uint64_t> next_version;  // item id -> base version its next change must carry
+  std::map<std::string, uint64_t> next_version;                // item id -> base version its next change must carry
   std::map<std::string, std::pair<uint64_t, uint64_t>> taken;  // record id -> seq and version when appended
   std::optional<HeadView> head_override;
 

@@ -211,10 +211,8 @@ std::string canonical_header_text(HeaderFields fields) {
 }
 
 std::string item_header_text(uint64_t base_version, std::string_view item_id, uint64_t sizes, uint64_t type_id) {
-  return canonical_header_text({{"base_version", base_version},
-                                {"item_id", std::string(item_id)},
-                                {"sizes", sizes},
-                                {"type_id", type_id}});
+  return canonical_header_text(
+      {{"base_version", base_version}, {"item_id", std::string(item_id)}, {"sizes", sizes}, {"type_id", type_id}});
 }
 
 Hash32 entry_hash(const Hash32& prev_hash, std::string_view header, std::span<const uint8_t> ciphertext,
@@ -230,8 +228,7 @@ Hash32 entry_hash(const Hash32& prev_hash, std::string_view header, std::span<co
 }
 
 std::optional<Bytes> log_message(const Uuid16& container, const Uuid16& record_id, std::string_view kind,
-                                 uint64_t base_version, std::string_view header,
-                                 std::span<const uint8_t> ciphertext) {
+                                 uint64_t base_version, std::string_view header, std::span<const uint8_t> ciphertext) {
   if (kind.size() > 255 || header.size() > UINT32_MAX) return std::nullopt;
   Bytes m;
   m.reserve(54 + kind.size() + header.size() + ciphertext.size());

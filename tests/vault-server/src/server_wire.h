@@ -55,21 +55,18 @@ using HeaderFields = std::vector<std::pair<std::string, HeaderValue>>;
 void append_json_text(std::string& out, std::string_view text);
 std::string canonical_header_text(HeaderFields fields);
 // The four fields every item change carries.
-std::string item_header_text(uint64_t base_version, std::string_view item_id, uint64_t sizes,
-                             uint64_t type_id);
+std::string item_header_text(uint64_t base_version, std::string_view item_id, uint64_t sizes, uint64_t type_id);
 
 Hash32 entry_hash(const Hash32& prev_hash, std::string_view header, std::span<const uint8_t> ciphertext,
                   std::span<const uint8_t> sig);
 
 // Empty when the kind is 256 bytes or longer.
 std::optional<Bytes> log_message(const Uuid16& container, const Uuid16& record_id, std::string_view kind,
-                                 uint64_t base_version, std::string_view header,
-                                 std::span<const uint8_t> ciphertext);
+                                 uint64_t base_version, std::string_view header, std::span<const uint8_t> ciphertext);
 
 std::array<uint8_t, 32> ed25519_public(const std::array<uint8_t, 32>& seed);
 std::array<uint8_t, 64> ed25519_sign(const std::array<uint8_t, 32>& seed, std::span<const uint8_t> msg);
-bool ed25519_verify(const std::array<uint8_t, 32>& pub, std::span<const uint8_t> msg,
-                    std::span<const uint8_t> sig);
+bool ed25519_verify(const std::array<uint8_t, 32>& pub, std::span<const uint8_t> msg, std::span<const uint8_t> sig);
 
 // Strict base32: A-Z and 2-7, no padding, no non-zero leftover bits.
 std::optional<Bytes> base32_decode(std::string_view in);

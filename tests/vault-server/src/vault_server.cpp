@@ -137,7 +137,8 @@ void for_each_accepted(int local_port, int remote_port, F f) {
     if (*end != '\0' || fd < 0 || fd == dirfd(dir)) continue;
     sockaddr_in local{}, peer{};
     socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) {
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+        local.sin_family != AF_INET) {
       continue;
     }
     if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
@@ -284,7 +285,9 @@ bool VaultServer::start() {
     svr = std::make_unique<httplib::Server>();
   }
   if (!svr->is_valid()) return false;
-  httplib::Server::Handler handler = [&st](const httplib::Request& req, httplib::Response& res) { serve(st, req, res); };
+  httplib::Server::Handler handler = [&st](const httplib::Request& req, httplib::Response& res) {
+    serve(st, req, res);
+  };
   // Small replies must not wait for delayed ACKs (about 40 ms each on loopback).
   svr->set_tcp_nodelay(true);
   svr->Get(".*", handler);

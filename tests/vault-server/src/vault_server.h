@@ -39,7 +39,7 @@ struct RouteFault {
   std::string body{};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers{};  // sent with a canned reply
-  std::chrono::milliseconds delay{0};                        // waited before anything else
+  std::chrono::milliseconds delay{0};                          // waited before anything else
   Cut cut = Cut::None;
   // The real handler runs (and its changes stay) although its reply is replaced or cut.
   // Without a canned status and without a cut the real handler always runs.
@@ -52,15 +52,15 @@ struct RouteFault {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // the raw text after "?", empty when none
+  std::string path;                       // without the query
+  std::string query;                      // the raw text after "?", empty when none
   std::vector<std::string> header_names;  // lower case, sorted
   std::string content_type;
   std::string body;
   bool proof_checked = false;  // the proof was examined (a canned reply skips the check)
   std::string proof_error;     // why the proof was refused; empty when accepted or not checked
-  int status = 0;           // 0 when the connection was closed before a reply
-  size_t reply_bytes = 0;   // the reply body's size
+  int status = 0;              // 0 when the connection was closed before a reply
+  size_t reply_bytes = 0;      // the reply body's size
 };
 
 struct DeviceRecord {
@@ -140,7 +140,7 @@ class VaultServer {
   void set_page_size(size_t entries);  // at most this many entries per changes page; default 500
   // A changes page also ends before its entries pass kMaxPageBytes (at least one entry).
   static constexpr size_t kMaxPageBytes = size_t{32} << 20;
-  void set_check_proofs(bool on);      // default on
+  void set_check_proofs(bool on);  // default on
 
   // Change-log tampering; `seq` names the entry's position (1 is the first).
   // Each returns false when the container or the entry does not exist.

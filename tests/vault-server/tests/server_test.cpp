@@ -1,7 +1,7 @@
 // The test server through real loopback HTTP, driven by a hand-rolled client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,9 +14,9 @@
 #include <random>
 #include <thread>
 
+#include "server_wire.h"
 #include "support/test_client.h"
 #include "vault_server.h"
-#include "server_wire.h"
 
 extern char** environ;
 
@@ -29,15 +29,15 @@ namespace fs = std::filesystem;
 // A chain check written against the wire forms alone, the way a pulling device reads a page.
 enum class Fault { None, Seq, PrevHash, EntryHash, Signature, Head };
 
-Fault verify_page(const json& page, const std::string& container,
-                  const std::map<std::string, Key32>& keys, uint64_t after = 0,
-                  std::string prev = std::string(64, '0')) {
+Fault verify_page(const json& page, const std::string& container, const std::map<std::string, Key32>& keys,
+                  uint64_t after = 0, std::string prev = std::string(64, '0')) {
   uint64_t seq = after;
   for (const auto& e : page["entries"]) {
     if (e["seq"] != seq + 1) return Fault::Seq;
     if (e["prev_hash"] != prev) return Fault::PrevHash;
     const json& h = e["record"]["header"];
-    std::string header = wire::item_header_text(h["base_version"], h["item_id"].get<std::string>(), h["sizes"], h["type_id"]);
+    std::string header =
+        wire::item_header_text(h["base_version"], h["item_id"].get<std::string>(), h["sizes"], h["type_id"]);
     auto ct = *wire::base64_decode(e["record"]["ciphertext"].get<std::string>());
     auto sig = *wire::base64_decode(e["record"]["sig"].get<std::string>());
     auto prev_bytes = *wire::hex_decode_32(prev);
@@ -54,7 +54,8 @@ Fault verify_page(const json& page, const std::string& container,
 }
 
 std::string changes_path(const std::string& container, uint64_t after, uint64_t limit = 500) {
-  return "/v1/sync/changes?container=" + container + "&after=" + std::to_string(after) + "&limit=" + std::to_string(limit);
+  return "/v1/sync/changes?container=" + container + "&after=" + std::to_string(after) +
+         "&limit=" + std::to_string(limit);
 }
 
 class ServerTest : public ::testing::Test {
@@ -95,7 +96,8 @@ TEST_F(ServerTest, SignUpLoginPushHeadsChanges) {
   EXPECT_EQ(heads.json, json::parse(R"({"heads":[]})"));
 
   std::string item = wire::random_uuid_v4();
-  json ops = {make_op(phone, account.container, item, 0, "first"), make_op(phone, account.container, item, 1, "second")};
+  json ops = {make_op(phone, account.container, item, 0, "first"),
+              make_op(phone, account.container, item, 1, "second")};
   Reply pushed = push(*client, phone, account.container, ops);
   ASSERT_EQ(pushed.status, 200) << pushed.body;
   EXPECT_EQ(pushed.json["rejected"], json::array());
@@ -147,8 +149,8 @@ TEST_F(ServerTest, PushConflictsIdempotencyAndRepeatedOps) {
   json stale = make_op(phone, account.container, item, 0, "v1 again");
   json fresh = make_op(phone, account.container, wire::random_uuid_v4(), 0, "other");
   r = push(*client, phone, account.container, {stale, fresh});
-  EXPECT_EQ(r.json["rejected"],
-            json::parse(R"([{"current_version":1,"op_id":")" + stale["op_id"].get<std::string>() + R"(","reason":"conflict"}])"));
+  EXPECT_EQ(r.json["rejected"], json::parse(R"([{"current_version":1,"op_id":")" + stale["op_id"].get<std::string>() +
+                                            R"(","reason":"conflict"}])"));
   ASSERT_EQ(r.json["accepted"].size(), 1u);
   EXPECT_EQ(r.json["accepted"][0]["seq"], 2);
 
@@ -228,11 +230,11 @@ TEST_F(ServerTest, ChangesQueryAndPaging) {
   ASSERT_EQ(push(*client, phone, account.container, ops).status, 200);
 
   const std::string base = "/v1/sync/changes?container=" + account.container;
-  for (const std::string& bad : std::vector<std::string>{base + "&after=0", base + "&after=0&limit=501", base + "&after=0&limit=0",
-                                 base + "&after=01&limit=500", base + "&after=-1&limit=500",
-                                 base + "&after=0&limit=500&x=1", base + "&after=0&after=1&limit=500",
-                                 "/v1/sync/changes?container=" + std::string("ABC") + "&after=0&limit=500",
-                                 "/v1/sync/changes", "/v1/sync/heads?x=1"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           base + "&after=0", base + "&after=0&limit=501", base + "&after=0&limit=0", base + "&after=01&limit=500",
+           base + "&after=-1&limit=500", base + "&after=0&limit=500&x=1", base + "&after=0&after=1&limit=500",
+           "/v1/sync/changes?container=" + std::string("ABC") + "&after=0&limit=500", "/v1/sync/changes",
+           "/v1/sync/heads?x=1"}) {
     Reply r = client->call(phone, "GET", bad, nullptr, true);
     EXPECT_EQ(r.status, 400) << bad;
   }
@@ -256,7 +258,8 @@ TEST_F(ServerTest, ChangesQueryAndPaging) {
 
   // The client's own limit is honoured below the server's page size.
   server.set_page_size(500);
-  EXPECT_EQ(client->call(phone, "GET", changes_path(account.container, 0, 3), nullptr, true).json["entries"].size(), 3u);
+  EXPECT_EQ(client->call(phone, "GET", changes_path(account.container, 0, 3), nullptr, true).json["entries"].size(),
+            3u);
   server.set_page_size(0);
   EXPECT_EQ(client->call(phone, "GET", changes_path(account.container, 0), nullptr, true).json["entries"].size(), 0u);
 
@@ -296,16 +299,19 @@ TEST_F(ServerTest, ProofDepartures) {
        {.header_json = R"({"alg":"EdDSA", "jwk":{"crv":"Ed25519","kty":"OKP","x":")" + x + R"("},"typ":"dpop+jwt"})"}},
       {"header with RS256",
        {.header_json = R"({"alg":"RS256","jwk":{"crv":"Ed25519","kty":"OKP","x":")" + x + R"("},"typ":"dpop+jwt"})"}},
-      {"claims unsorted", {.claims_json = R"({"htm":"GET","iat":)" + now + R"(,"htu":"/v1/sync/heads","jti":")" + fresh_jti() + "\"}"}},
-      {"claims with a blank", {.claims_json = R"({"htm":"GET","htu":"/v1/sync/heads","iat": )" + now + R"(,"jti":")" + fresh_jti() + "\"}"}},
+      {"claims unsorted",
+       {.claims_json = R"({"htm":"GET","iat":)" + now + R"(,"htu":"/v1/sync/heads","jti":")" + fresh_jti() + "\"}"}},
+      {"claims with a blank",
+       {.claims_json = R"({"htm":"GET","htu":"/v1/sync/heads","iat": )" + now + R"(,"jti":")" + fresh_jti() + "\"}"}},
       {"claims extra member",
-       {.claims_json = R"({"htm":"GET","htu":"/v1/sync/heads","iat":)" + now + R"(,"jti":")" + fresh_jti() + R"(","nonce":"x"})"}},
+       {.claims_json =
+            R"({"htm":"GET","htu":"/v1/sync/heads","iat":)" + now + R"(,"jti":")" + fresh_jti() + R"(","nonce":"x"})"}},
   };
   for (const Case& c : cases) {
     server.clear_requests();
-    Reply r = c.authenticated ? client->call(phone, "GET", "/v1/sync/heads", nullptr, true, c.tweak)
-                              : client->call(phone, "POST", "/v1/account/login/start", {{"email", account.email}}, false,
-                                             c.tweak);
+    Reply r = c.authenticated
+                  ? client->call(phone, "GET", "/v1/sync/heads", nullptr, true, c.tweak)
+                  : client->call(phone, "POST", "/v1/account/login/start", {{"email", account.email}}, false, c.tweak);
     EXPECT_EQ(r.status, 401) << c.name;
     EXPECT_EQ(r.error(), "unauthorized") << c.name;
     ASSERT_EQ(server.requests().size(), 1u);
@@ -447,7 +453,10 @@ TEST_F(ServerTest, DevicesEnrolListRevokeApproveDelete) {
   // A device id that is taken, and a code that is wrong, are refused.
   EXPECT_EQ(enrol(*client, account, laptop).error(), "denied");
   Device third(0x13);
-  json bad_code = {{"activate", true}, {"ak", b64(account.ak)}, {"device", third.device_member()}, {"email", account.email},
+  json bad_code = {{"activate", true},
+                   {"ak", b64(account.ak)},
+                   {"device", third.device_member()},
+                   {"email", account.email},
                    {"totp", current_code(server, account, 5)}};
   EXPECT_EQ(client->call(third, "POST", "/v1/device/enrol/start", bad_code, false).error(), "login_failed");
   bad_code["activate"] = false;
@@ -465,9 +474,11 @@ TEST_F(ServerTest, DevicesEnrolListRevokeApproveDelete) {
   // The revoked device is refused everywhere, login included.
   EXPECT_EQ(client->call(laptop, "GET", "/v1/sync/heads", nullptr, true).error(), "denied");
   EXPECT_EQ(client->call(laptop, "GET", "/v1/device/list", nullptr, true).status, 403);
-  EXPECT_EQ(push(*client, laptop, account.container, {make_op(laptop, account.container, item, 2, "c")}).error(), "denied");
-  EXPECT_EQ(client->call(laptop, "POST", "/v1/session/refresh", {{"refresh_token", laptop.refresh_token}}, true).error(),
+  EXPECT_EQ(push(*client, laptop, account.container, {make_op(laptop, account.container, item, 2, "c")}).error(),
             "denied");
+  EXPECT_EQ(
+      client->call(laptop, "POST", "/v1/session/refresh", {{"refresh_token", laptop.refresh_token}}, true).error(),
+      "denied");
   EXPECT_EQ(login(*client, account, laptop).error(), "denied");
 
   // The list still gives the revoked device's key, so its entries verify for later devices.
@@ -491,13 +502,16 @@ TEST_F(ServerTest, DevicesEnrolListRevokeApproveDelete) {
 
   // A pending enrolment can be approved once.
   Device pending(0x15);
-  ASSERT_TRUE(server.add_device(account.email, {pending.device_id, "pending", pending.sign_public, pending.agree_public, ""}));
-  EXPECT_EQ(client->call(phone, "POST", "/v1/device/enrol/approve", {{"enrol_id", pending.device_id}}, true).status, 200);
+  ASSERT_TRUE(
+      server.add_device(account.email, {pending.device_id, "pending", pending.sign_public, pending.agree_public, ""}));
+  EXPECT_EQ(client->call(phone, "POST", "/v1/device/enrol/approve", {{"enrol_id", pending.device_id}}, true).status,
+            200);
   EXPECT_EQ(client->call(phone, "POST", "/v1/device/enrol/approve", {{"enrol_id", pending.device_id}}, true).error(),
             "not_found");
   ASSERT_TRUE(server.add_device(account.email, {wire::random_uuid_v4(), "pending", {}, {}, ""}));
   std::string pending_id = server.account(account.email)->devices.back().device_id;
-  EXPECT_EQ(client->call(phone, "POST", "/v1/device/enrol/approve", {{"enrol_id", pending_id}, {"wrap", "AAAA"}}, true).status,
+  EXPECT_EQ(client->call(phone, "POST", "/v1/device/enrol/approve", {{"enrol_id", pending_id}, {"wrap", "AAAA"}}, true)
+                .status,
             200);
   EXPECT_EQ(client->call(phone, "POST", "/v1/device/revoke", {{"device_id", wire::random_uuid_v4()}}, true).error(),
             "not_found");
@@ -514,7 +528,8 @@ TEST_F(ServerTest, DevicesEnrolListRevokeApproveDelete) {
 
 TEST_F(ServerTest, RouteFaults) {
   // A canned reply, once.
-  server.set_route_fault("GET", "/v1/sync/heads", {.status = 503, .body = "down", .content_type = "text/plain", .times = 1});
+  server.set_route_fault("GET", "/v1/sync/heads",
+                         {.status = 503, .body = "down", .content_type = "text/plain", .times = 1});
   Reply r = client->call(phone, "GET", "/v1/sync/heads", nullptr, true);
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "down");
@@ -557,8 +572,7 @@ TEST_F(ServerTest, RouteFaults) {
 }
 
 TEST_F(ServerTest, EditedRepliesKeepRealTokens) {
-  server.set_route_fault("POST", "/v1/account/login/finish",
-                         {.edit = [](json& j) { j.erase("keyset"); }, .times = 1});
+  server.set_route_fault("POST", "/v1/account/login/finish", {.edit = [](json& j) { j.erase("keyset"); }, .times = 1});
   Reply r = login(*client, account, phone);
   ASSERT_EQ(r.status, 200);
   EXPECT_FALSE(r.json.contains("keyset"));
@@ -666,7 +680,11 @@ TEST_F(TamperTest, EachHelperBreaksExactlyOneCheck) {
       {"seq gap", [&](const std::string& c) { return server.make_seq_gap(c, 3); }, Fault::Seq},
       {"forged signature", [&](const std::string& c) { return server.forge_signature(c, 2); }, Fault::Signature},
       {"reordered", [&](const std::string& c) { return server.swap_entries(c, 2, 3); }, Fault::Seq},
-      {"head hash", [&](const std::string& c) { return server.override_head(c, HeadView{4, {}}); }, Fault::Head},
+      {"head hash",
+       [&](const std::string& c) {
+         return server.override_head(c, HeadView{4, {}});
+       },
+       Fault::Head},
   };
   for (const Case& k : cases) {
     std::string c = wire::random_uuid_v4();
@@ -742,7 +760,8 @@ TEST_F(ServerTest, HostileBodies) {
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"/v1/sync/push", push_body.dump()},
       {"/v1/account/login/finish",
-       json({{"ak", b64(account.ak)}, {"device_id", phone.device_id}, {"email", account.email}, {"totp", "000000"}}).dump()},
+       json({{"ak", b64(account.ak)}, {"device_id", phone.device_id}, {"email", account.email}, {"totp", "000000"}})
+           .dump()},
       {"/v1/device/revoke", json({{"device_id", phone.device_id}}).dump()},
       {"/v1/session/refresh", json({{"refresh_token", 1}}).dump()},
   };
@@ -773,7 +792,8 @@ TEST_F(ServerTest, ConcurrentPushesKeepOneChain) {
       TestClient own(server);
       Device me = phone;
       for (int i = 0; i < 10; ++i) {
-        push(own, me, account.container, {make_op(me, account.container, wire::random_uuid_v4(), 0, std::to_string(t))});
+        push(own, me, account.container,
+             {make_op(me, account.container, wire::random_uuid_v4(), 0, std::to_string(t))});
       }
     });
   }
@@ -788,7 +808,8 @@ TEST(Tls, ServesWithGivenCertificate) {
   fs::path dir = fs::temp_directory_path() / ("qv-tls-" + wire::random_uuid_v4());
   fs::create_directories(dir);
   std::string d = dir.string();
-  std::string cmd = "cd '" + d + "' && "
+  std::string cmd = "cd '" + d +
+                    "' && "
                     "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=test-ca "
                     "-keyout ca.key -out ca.pem && "
                     "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "

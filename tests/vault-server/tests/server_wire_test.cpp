@@ -145,8 +145,12 @@ TEST(Codecs, Base64AndHexAndUuid) {
   }
   EXPECT_TRUE(base64_decode("AA=="));
   // Bytes above 0x7f are no digits, whatever the library beneath makes of them.
-  EXPECT_FALSE(base64_decode("A\xc3\xa9" "A"));
-  EXPECT_FALSE(base64url_decode("A\x80" "AA"));
+  EXPECT_FALSE(
+      base64_decode("A\xc3\xa9"
+                    "A"));
+  EXPECT_FALSE(
+      base64url_decode("A\x80"
+                       "AA"));
   EXPECT_EQ(base64url_encode(Bytes{0xfb, 0xff}), "-_8");
   EXPECT_FALSE(base64url_decode("-_8="));
   EXPECT_FALSE(base64url_decode("-_9"));  // non-zero trailing bits
@@ -159,7 +163,8 @@ TEST(Codecs, Base64AndHexAndUuid) {
 
   EXPECT_EQ(uuid_text(*parse_uuid(kItem)), kItem);
   for (const char* bad : {"0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B", "0190a1b2c3d47e5f8a9b0c1d2e3f4a5b",
-                          "{0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b}", "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5", "0190a1b2+c3d4-7e5f-8a9b-0c1d2e3f4a5b"}) {
+                          "{0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b}", "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5",
+                          "0190a1b2+c3d4-7e5f-8a9b-0c1d2e3f4a5b"}) {
     EXPECT_FALSE(parse_uuid(bad)) << bad;
   }
   std::string v4 = random_uuid_v4();

@@ -108,8 +108,7 @@ void paintQuorvelMark(cairo_t* cr, double width, uint32_t featherColor, uint32_t
   cairo_restore(cr);
 }
 
-QuorvelMark::QuorvelMark(double size, uint32_t featherColor, uint32_t dotColor)
-    : painter_{featherColor, dotColor} {
+QuorvelMark::QuorvelMark(double size, uint32_t featherColor, uint32_t dotColor) : painter_{featherColor, dotColor} {
   const int side = size > 0 && std::isfinite(size) ? static_cast<int>(std::lround(size)) : 0;
   set_size_request(side, side);
   if (auto accessible = get_accessible()) {

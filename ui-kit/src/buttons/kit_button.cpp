@@ -15,7 +15,8 @@ const char* cssClass(ButtonKind kind) {
 
 void styleButton(Gtk::Button& button, ButtonKind kind) {
   auto ctx = button.get_style_context();
-  for (ButtonKind k : {ButtonKind::filled, ButtonKind::elevated, ButtonKind::outlined, ButtonKind::text, ButtonKind::icon})
+  for (ButtonKind k :
+       {ButtonKind::filled, ButtonKind::elevated, ButtonKind::outlined, ButtonKind::text, ButtonKind::icon})
     ctx->remove_class(cssClass(k));
   ctx->add_class(cssClass(kind));
 }

@@ -57,10 +57,8 @@ void TextField::setCaption(const std::string& label) {
 void TextField::setError(const std::string& text) {
   error_.set_text(text);
   error_.set_visible(!text.empty());
-  if (text.empty())
-    entry_.get_style_context()->remove_class("error");
-  else
-    entry_.get_style_context()->add_class("error");
+  if (text.empty()) entry_.get_style_context()->remove_class("error");
+  else entry_.get_style_context()->add_class("error");
 }
 
 }  // namespace quorvel

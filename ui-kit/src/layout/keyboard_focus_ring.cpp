@@ -36,14 +36,11 @@ void watchInputOnce() {
 
 FocusHighlightMode nextFocusHighlightMode(FocusHighlightMode current, GdkEventType type, GdkInputSource source) {
   switch (type) {
-    case GDK_TOUCH_BEGIN:
-      return FocusHighlightMode::touch;
+    case GDK_TOUCH_BEGIN: return FocusHighlightMode::touch;
     case GDK_BUTTON_PRESS:
       return source == GDK_SOURCE_TOUCHSCREEN ? FocusHighlightMode::touch : FocusHighlightMode::traditional;
-    case GDK_KEY_PRESS:
-      return FocusHighlightMode::traditional;
-    default:
-      return current;
+    case GDK_KEY_PRESS: return FocusHighlightMode::traditional;
+    default: return current;
   }
 }
 

@@ -15,10 +15,9 @@ std::string rule(const std::string& selector, const std::string& body) { return 
 std::string bg(Argb c) { return "background-color: " + colorText(c) + ";"; }
 std::string fg(Argb c) { return "color: " + colorText(c) + ";"; }
 // An ink overlay on top of the entry's own background.
-std::string overlay(Argb c) {
-  return "background-image: linear-gradient(" + colorText(c) + ", " + colorText(c) + ");";
-}
-constexpr const char* kNoSystemLook = "background-image: none; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none;";
+std::string overlay(Argb c) { return "background-image: linear-gradient(" + colorText(c) + ", " + colorText(c) + ");"; }
+constexpr const char* kNoSystemLook =
+    "background-image: none; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none;";
 
 }  // namespace
 
@@ -43,8 +42,9 @@ std::string kitWidgetStylesheet(const QuorvelThemeData& t) {
   // Entries. Backgrounds are emitted lowest priority first (hovered, pressed, selected, disabled), and the
   // pointer's overlays likewise (focused, hovered, pressed, disabled), so that the last matching rule is the
   // first match of the entry's order. Colours change without a transition.
-  out += rule(e, "background-color: transparent; " + std::string(kNoSystemLook) + " border: none; border-radius: " +
-                     px(r.sm) + "; padding: 7px 0 5px 0; margin: 0; min-width: 0; min-height: 0; outline-style: none; " +
+  out += rule(e, "background-color: transparent; " + std::string(kNoSystemLook) +
+                     " border: none; border-radius: " + px(r.sm) +
+                     "; padding: 7px 0 5px 0; margin: 0; min-width: 0; min-height: 0; outline-style: none; " +
                      fg(c.fgMuted) + " transition: none;");
   out += content(e, c.fgMuted);
   // The system theme animates button colours; only a theme change may (in the toplevel's animation class).

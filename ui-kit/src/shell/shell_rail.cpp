@@ -135,7 +135,8 @@ void ShellRail::on_size_allocate(Gtk::Allocation& allocation) {
   // The policy changes outside the allocation pass.
   if (scroll != wantScroll_) {
     wantScroll_ = scroll;
-    if (!policyIdle_.connected()) policyIdle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &ShellRail::applyScrollPolicy));
+    if (!policyIdle_.connected())
+      policyIdle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &ShellRail::applyScrollPolicy));
   }
 }
 

@@ -17,7 +17,8 @@ const QuorvelRadii& tRadii(const QuorvelThemeData* theme) { return extensionOr(t
 std::shared_ptr<const QuorvelTypography> quorvelTypography(const QuorvelThemeData* theme) {
   if (theme != nullptr) {
     if (const auto* typography = theme->ext<QuorvelTypography>()) return typography->self();
-    if (const auto* styles = theme->ext<QuorvelTextStyles>()) return std::make_shared<QuorvelTypography>(styles->self());
+    if (const auto* styles = theme->ext<QuorvelTextStyles>())
+      return std::make_shared<QuorvelTypography>(styles->self());
   }
   return QuorvelTypography::forColors(0xFFFFFFFF);
 }

@@ -49,8 +49,8 @@ nlohmann::json QuorvelCustomThemeSpec::toJson() const {
 
 std::size_t QuorvelCustomThemeSpec::hash() const {
   std::size_t h = std::hash<Argb>{}(seed);
-  for (std::size_t part : {std::hash<int>{}(int(brightness)), std::hash<int>{}(int(variant)),
-                           std::hash<double>{}(contrast)})
+  for (std::size_t part :
+       {std::hash<int>{}(int(brightness)), std::hash<int>{}(int(variant)), std::hash<double>{}(contrast)})
     h ^= part + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   return h;
 }
@@ -158,7 +158,13 @@ ThemePtr QuorvelTheme::build(Brightness brightness, const ColorScheme& scheme, c
   t.fontFamily = appFontFamilyName(AppFontFamily::inter);
 
   // 7. Text roles.
-  t.textTheme = {ts.h1, ts.h2, ts.h3, ts.body, ts.caption, ts.label, ts.captionStrong,
+  t.textTheme = {ts.h1,
+                 ts.h2,
+                 ts.h3,
+                 ts.body,
+                 ts.caption,
+                 ts.label,
+                 ts.captionStrong,
                  defaultRole("t-headline-medium", 28, 36, 400, 0, scheme.onSurface),
                  defaultRole("t-title-small", 14, 20, 500, 0.1, scheme.onSurface),
                  defaultRole("t-body-large", 16, 24, 400, 0.5, scheme.onSurface),
@@ -169,8 +175,18 @@ ThemePtr QuorvelTheme::build(Brightness brightness, const ColorScheme& scheme, c
   k.appBar = {c.bgCanvas, c.fg, 0, 0, false, ts.h3};
   k.card = {c.surface, 0, radii.sm, c.border};
   k.divider = {c.border, 1, 1};
-  k.input = {ts.label, ts.body.withColor(c.fgSubtle), ts.caption.withColor(c.dangerText), 12, 10, radii.sm, 1, 4,
-             c.surfaceInset, c.border, c.focusRing, c.danger};
+  k.input = {ts.label,
+             ts.body.withColor(c.fgSubtle),
+             ts.caption.withColor(c.dangerText),
+             12,
+             10,
+             radii.sm,
+             1,
+             4,
+             c.surfaceInset,
+             c.border,
+             c.focusRing,
+             c.danger};
   k.checkbox = {c.fg, c.fgDisabled, 0x00000000, c.fgOnInverse, c.borderControl, 4};
   k.radio = {c.fg, c.fgDisabled, c.borderControl};
   k.switchTheme = {c.fgOnInverse, c.fgDisabled, c.fgMuted, c.fg, c.surfaceInset, c.surfaceInset, c.borderControl};

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "ui_kit/layout/widget_styles.h"
 #include "ui_kit/theme/context.h"
 #include "ui_kit/theme/css_text.h"
-#include "ui_kit/layout/widget_styles.h"
 
 namespace quorvel {
 
@@ -69,7 +69,8 @@ void button(std::string& out, const std::string& sel, const ButtonStyle& b) {
   {
     Rule r(out, sel);
     r.bg(b.background).fg(b.foreground).font(b.label, false).radius(b.radius);
-    if (b.side) r.border(1, *b.side); else r.noBorder();
+    if (b.side) r.border(1, *b.side);
+    else r.noBorder();
     // min-height counts the content box: a 1 px outline leaves 30 px inside a 32 px button.
     r.set("min-height", px(b.minHeight - 2 * border)).set("min-width", px(b.minWidth));
     r.set("padding", px(b.paddingV) + " " + px(b.paddingH - border));
@@ -130,7 +131,9 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
     r.set("padding", "8px").set("min-width", "24px").set("min-height", "24px").set("outline-style", "none");
   }
   Rule(out, "button.zq-icon-btn:hover").bg(k.iconButton.hover).fg(k.iconButton.foreground);
-  Rule(out, "button.zq-icon-btn:active").bg(k.iconButton.hover).fg(k.iconButton.foreground)
+  Rule(out, "button.zq-icon-btn:active")
+      .bg(k.iconButton.hover)
+      .fg(k.iconButton.foreground)
       .overlay(color::withAlpha(k.iconButton.foreground, 0.10));
   Rule(out, "button.zq-icon-btn:disabled").set("background-color", "transparent").fg(k.iconButton.foreground);
 
@@ -138,7 +141,11 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
   Rule(out, ".zq-card").bg(k.card.color).border(1, k.card.side).radius(k.card.radius);
   Rule(out, ".zq-appbar").bg(k.appBar.background).fg(k.appBar.foreground).set("min-height", px(56));
   Rule(out, ".zq-appbar-title").font(k.appBar.title.withColor(k.appBar.foreground));
-  Rule(out, ".zq-dialog-card").bg(k.dialog.background).fg(c.fg).border(1, k.dialog.border).radius(k.dialog.radius)
+  Rule(out, ".zq-dialog-card")
+      .bg(k.dialog.background)
+      .fg(c.fg)
+      .border(1, k.dialog.border)
+      .radius(k.dialog.radius)
       .set("box-shadow", dialogShadow);
   Rule(out, ".zq-scrim").bg(k.bottomSheet.barrier);
   textClasses(out, t);
@@ -161,33 +168,70 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
   Rule(out, "textview border").bg(k.input.fill);
 
   // Check boxes, radios, switches.
-  Rule(out, "check").set("background-color", colorText(k.checkbox.fillUnselected)).border(1, k.checkbox.side)
-      .radius(k.checkbox.radius).fg(k.checkbox.check).set("min-width", "16px").set("min-height", "16px");
-  Rule(out, "check:checked, check:indeterminate").bg(k.checkbox.fillSelected)
-      .set("border-color", colorText(k.checkbox.fillSelected)).fg(k.checkbox.check);
-  Rule(out, "check:checked:disabled, check:indeterminate:disabled").bg(k.checkbox.fillSelectedDisabled)
-      .set("border-color", colorText(k.checkbox.fillSelectedDisabled)).fg(k.checkbox.check);
-  Rule(out, "radio").set("background-color", "transparent").border(2, k.radio.fillUnselected).radius(radii.full)
-      .fg(k.radio.fillSelected).set("min-width", "14px").set("min-height", "14px");
+  Rule(out, "check")
+      .set("background-color", colorText(k.checkbox.fillUnselected))
+      .border(1, k.checkbox.side)
+      .radius(k.checkbox.radius)
+      .fg(k.checkbox.check)
+      .set("min-width", "16px")
+      .set("min-height", "16px");
+  Rule(out, "check:checked, check:indeterminate")
+      .bg(k.checkbox.fillSelected)
+      .set("border-color", colorText(k.checkbox.fillSelected))
+      .fg(k.checkbox.check);
+  Rule(out, "check:checked:disabled, check:indeterminate:disabled")
+      .bg(k.checkbox.fillSelectedDisabled)
+      .set("border-color", colorText(k.checkbox.fillSelectedDisabled))
+      .fg(k.checkbox.check);
+  Rule(out, "radio")
+      .set("background-color", "transparent")
+      .border(2, k.radio.fillUnselected)
+      .radius(radii.full)
+      .fg(k.radio.fillSelected)
+      .set("min-width", "14px")
+      .set("min-height", "14px");
   Rule(out, "radio:checked").set("border-color", colorText(k.radio.fillSelected)).fg(k.radio.fillSelected);
-  Rule(out, "radio:checked:disabled").set("border-color", colorText(k.radio.fillSelectedDisabled))
+  Rule(out, "radio:checked:disabled")
+      .set("border-color", colorText(k.radio.fillSelectedDisabled))
       .fg(k.radio.fillSelectedDisabled);
   const auto& sw = k.switchTheme;
-  Rule(out, "switch").bg(sw.trackUnselected).border(1, sw.trackOutline).radius(radii.full)
-      .set("color", "transparent").set("font-size", "0px");
+  Rule(out, "switch")
+      .bg(sw.trackUnselected)
+      .border(1, sw.trackOutline)
+      .radius(radii.full)
+      .set("color", "transparent")
+      .set("font-size", "0px");
   Rule(out, "switch:checked").bg(sw.trackSelected);
   Rule(out, "switch:checked:disabled").bg(sw.trackSelectedDisabled);
-  Rule(out, "switch slider").bg(sw.thumbUnselected).noBorder().radius(radii.full)
-      .set("min-width", "20px").set("min-height", "20px").set("margin", "2px");
+  Rule(out, "switch slider")
+      .bg(sw.thumbUnselected)
+      .noBorder()
+      .radius(radii.full)
+      .set("min-width", "20px")
+      .set("min-height", "20px")
+      .set("margin", "2px");
   Rule(out, "switch:checked slider").bg(sw.thumbSelected);
   Rule(out, "switch:checked:disabled slider").bg(sw.thumbSelectedDisabled);
 
   // Ranges.
-  Rule(out, "scale trough, progressbar trough").bg(c.surfaceInset).noBorder().radius(radii.full)
-      .set("min-height", "4px").set("min-width", "4px");
-  Rule(out, "scale highlight, progressbar progress").bg(c.fg).noBorder().radius(radii.full)
-      .set("min-height", "4px").set("min-width", "4px");
-  Rule(out, "scale slider").bg(c.fg).noBorder().radius(radii.full).set("min-width", "16px").set("min-height", "16px")
+  Rule(out, "scale trough, progressbar trough")
+      .bg(c.surfaceInset)
+      .noBorder()
+      .radius(radii.full)
+      .set("min-height", "4px")
+      .set("min-width", "4px");
+  Rule(out, "scale highlight, progressbar progress")
+      .bg(c.fg)
+      .noBorder()
+      .radius(radii.full)
+      .set("min-height", "4px")
+      .set("min-width", "4px");
+  Rule(out, "scale slider")
+      .bg(c.fg)
+      .noBorder()
+      .radius(radii.full)
+      .set("min-width", "16px")
+      .set("min-height", "16px")
       .set("margin", "-6px");
   Rule(out, "progressbar text").fg(c.fgMuted);
 
@@ -195,8 +239,13 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
   Rule(out, "treeview.view, list").bg(c.surface).fg(c.fg);
   Rule(out, "treeview.view:hover, list row:hover").bg(c.stateHover).fg(c.fg);
   Rule(out, "treeview.view:selected, list row:selected, row:selected").bg(c.stateSelected).fg(c.fg);
-  Rule(out, "treeview.view header button").bg(c.surface).fg(c.fgMuted).set("border-width", "0 0 1px 0")
-      .set("border-style", "solid").set("border-color", colorText(c.border)).radius(0);
+  Rule(out, "treeview.view header button")
+      .bg(c.surface)
+      .fg(c.fgMuted)
+      .set("border-width", "0 0 1px 0")
+      .set("border-style", "solid")
+      .set("border-color", colorText(c.border))
+      .radius(0);
   Rule(out, "row:selected label").fg(c.fg);
 
   // Menus, combo boxes, popovers, tooltips.
@@ -208,19 +257,30 @@ std::string generateStylesheet(const QuorvelThemeData& t) {
   Rule(out, "menuitem:hover").bg(c.stateHover).fg(c.fg);
   Rule(out, "menuitem:disabled").fg(c.fgDisabled);
   Rule(out, "menuitem arrow, menuitem check, menuitem radio").fg(c.fg);
-  Rule(out, "popover, popover.background").bg(k.menu.background).fg(c.fg).border(1, k.menu.border)
-      .radius(k.menu.radius).set("box-shadow", menuShadow);
+  Rule(out, "popover, popover.background")
+      .bg(k.menu.background)
+      .fg(c.fg)
+      .border(1, k.menu.border)
+      .radius(k.menu.radius)
+      .set("box-shadow", menuShadow);
   Rule(out, "popover modelbutton").fg(c.fg).set("background-color", "transparent");
   Rule(out, "popover modelbutton:hover").bg(c.stateHover);
-  Rule(out, "tooltip, tooltip.background").bg(k.tooltip.background).fg(k.tooltip.text.color)
-      .border(1, k.tooltip.border).radius(k.tooltip.radius);
+  Rule(out, "tooltip, tooltip.background")
+      .bg(k.tooltip.background)
+      .fg(k.tooltip.text.color)
+      .border(1, k.tooltip.border)
+      .radius(k.tooltip.radius);
   Rule(out, "tooltip label, tooltip *").font(k.tooltip.text);
   Rule(out, "tooltip decoration").set("background-color", "transparent");
 
   // Scrollbars, separators, frames.
   Rule(out, "scrollbar, scrollbar trough").set("background-color", colorText(k.scrollbar.track)).noBorder();
-  Rule(out, "scrollbar slider, scrollbar slider:hover, scrollbar slider:active").bg(k.scrollbar.thumb).noBorder()
-      .radius(k.scrollbar.radius).set("min-width", px(k.scrollbar.thickness)).set("min-height", px(k.scrollbar.thickness))
+  Rule(out, "scrollbar slider, scrollbar slider:hover, scrollbar slider:active")
+      .bg(k.scrollbar.thumb)
+      .noBorder()
+      .radius(k.scrollbar.radius)
+      .set("min-width", px(k.scrollbar.thickness))
+      .set("min-height", px(k.scrollbar.thickness))
       .set("margin", "0");
   Rule(out, "separator").bg(t.divider).set("min-width", "1px").set("min-height", "1px");
   Rule(out, "frame > border, scrolledwindow.frame").set("border-color", colorText(c.border));

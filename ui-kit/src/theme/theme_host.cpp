@@ -149,10 +149,11 @@ void ThemeHost::swap(Brightness from, Brightness to) {
   GdkScreen* screen = gdk_screen_get_default();
   // The transition class goes on first, so the new colours animate from the old ones.
   setAnimationClass(true);
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(to == Brightness::dark ? darkSheet_ : lightSheet_),
+  gtk_style_context_add_provider_for_screen(screen,
+                                            GTK_STYLE_PROVIDER(to == Brightness::dark ? darkSheet_ : lightSheet_),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_style_context_remove_provider_for_screen(
-      screen, GTK_STYLE_PROVIDER(from == Brightness::dark ? darkSheet_ : lightSheet_));
+  gtk_style_context_remove_provider_for_screen(screen,
+                                               GTK_STYLE_PROVIDER(from == Brightness::dark ? darkSheet_ : lightSheet_));
   if (animationTimer_ != 0) g_source_remove(animationTimer_);
   animationTimer_ = g_timeout_add(kThemeAnimationMs + 50, &ThemeHost::onAnimationEnd, this);
 }

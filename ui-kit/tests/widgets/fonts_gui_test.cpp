@@ -22,7 +22,8 @@ const char* kFiles[] = {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold
 // A copy of the bundle's fonts folder in which one file is replaced by something broken.
 class BrokenAssets {
  public:
-  explicit BrokenAssets(const std::string& tag) : root_(fs::temp_directory_path() / ("qv-fonts-" + tag + "-" + std::to_string(::getpid()))) {
+  explicit BrokenAssets(const std::string& tag)
+      : root_(fs::temp_directory_path() / ("qv-fonts-" + tag + "-" + std::to_string(::getpid()))) {
     fs::remove_all(root_);
     fs::create_directories(root_ / "fonts");
     for (const char* f : kFiles) fs::copy_file(fs::path(test::bundleAssets()) / "fonts" / f, root_ / "fonts" / f);
@@ -45,10 +46,21 @@ TEST(FontLoader, BrokenFacesFailWithTheirPath) {
       {"missing", "Inter-SemiBold.otf", [](const fs::path& p) { fs::remove(p); }},
       {"empty", "Inter-Medium.otf", [](const fs::path& p) { std::ofstream(p, std::ios::trunc); }},
       {"truncated", "JetBrainsMono-Regular.ttf", [](const fs::path& p) { fs::resize_file(p, 700); }},
-      {"directory", "Inter-Regular.otf", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); }},
-      {"devzero", "Inter-SemiBold.otf", [](const fs::path& p) { fs::remove(p); fs::create_symlink("/dev/zero", p); }},
+      {"directory", "Inter-Regular.otf",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       }},
+      {"devzero", "Inter-SemiBold.otf",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink("/dev/zero", p);
+       }},
       {"foreign", "Inter-SemiBold.otf",
-       [](const fs::path& p) { fs::remove(p); fs::copy_file(p.parent_path() / "Inter-Regular.otf", p); }},
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::copy_file(p.parent_path() / "Inter-Regular.otf", p);
+       }},
   };
   for (const auto& c : cases) {
     BrokenAssets assets(c.tag);
@@ -87,8 +99,10 @@ TEST(FontLoader, BundledFacesWinOverSystemCopies) {
     const TextStyle& style;
     const char* file;
   };
-  const Case cases[] = {{s.body, "Inter-Regular.otf"}, {s.bodyStrong, "Inter-Medium.otf"},
-                        {s.h1, "Inter-SemiBold.otf"}, {s.mono, "JetBrainsMono-Regular.ttf"}};
+  const Case cases[] = {{s.body, "Inter-Regular.otf"},
+                        {s.bodyStrong, "Inter-Medium.otf"},
+                        {s.h1, "Inter-SemiBold.otf"},
+                        {s.mono, "JetBrainsMono-Regular.ttf"}};
   std::vector<std::unique_ptr<Gtk::Label>> labels;
   for (const auto& c : cases) {
     labels.push_back(std::make_unique<Gtk::Label>("Quorvel 0123"));

@@ -31,8 +31,8 @@ namespace {
 constexpr const char* kSolidIcon = "media-record-symbolic";
 
 std::vector<ShellNavItem> primaryItems(const std::string& selected = "home") {
-  std::vector<ShellNavItem> items{{"home", "Home", kSolidIcon}, {"vaults", "Vaults", kSolidIcon},
-                                  {"devices", "Devices", kSolidIcon}};
+  std::vector<ShellNavItem> items{
+      {"home", "Home", kSolidIcon}, {"vaults", "Vaults", kSolidIcon}, {"devices", "Devices", kSolidIcon}};
   for (auto& i : items) i.selected = i.id == selected, i.secondFlag = true;
   return items;
 }
@@ -44,9 +44,9 @@ TEST(RailScrollDecision, FollowsTheHeightBudgets) {
     double height;
     std::size_t primary, footer;
     bool scrolls;
-  } cases[] = {{309, 3, 1, true}, {310, 3, 1, false}, {400, 3, 1, false}, {inf, 3, 1, false},
-               {std::nan(""), 3, 1, false}, {54, 0, 0, false}, {117, 1, 0, true}, {118, 1, 0, false},
-               {0, 3, 1, true}};
+  } cases[] = {{309, 3, 1, true},  {310, 3, 1, false},          {400, 3, 1, false},
+               {inf, 3, 1, false}, {std::nan(""), 3, 1, false}, {54, 0, 0, false},
+               {117, 1, 0, true},  {118, 1, 0, false},          {0, 3, 1, true}};
   for (const auto& c : cases)
     EXPECT_EQ(railPrimaryScrolls(c.height, c.primary, c.footer), c.scrolls)
         << c.height << " " << c.primary << "+" << c.footer;
@@ -111,8 +111,13 @@ TEST(FocusRingPainter, StrokesTwoPixelsThreeOutsideWithTheRadiusPlusThree) {
       const uint32_t px = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
       const double d = outlineDistance(x - margin + 0.5, y - margin + 0.5, w, h, 9);
       // Well inside the 2 px band: fully painted; well outside: untouched.
-      if (d < 0.3) { EXPECT_EQ(px >> 24, 0xFFu) << x << "," << y; ++checked; }
-      if (d > 1.75) { EXPECT_EQ(px >> 24, 0u) << x << "," << y; }
+      if (d < 0.3) {
+        EXPECT_EQ(px >> 24, 0xFFu) << x << "," << y;
+        ++checked;
+      }
+      if (d > 1.75) {
+        EXPECT_EQ(px >> 24, 0u) << x << "," << y;
+      }
     }
   EXPECT_GT(checked, 20);
   cairo_surface_destroy(surface);
@@ -143,18 +148,19 @@ class KitWidgets : public testing::TestWithParam<Brightness> {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(360, height);
     row_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    rail_ = std::make_unique<ShellRail>(std::move(items), footerItems(), [this](const std::string& id) {
-      selections_.push_back(id);
-    });
+    rail_ = std::make_unique<ShellRail>(std::move(items), footerItems(),
+                                        [this](const std::string& id) { selections_.push_back(id); });
     page_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     page_->set_border_width(24);
-    sw_ = std::make_unique<AppSwitch>(false, [this](bool v) { changes_.push_back(v); }, "Send crash and timing reports");
+    sw_ = std::make_unique<AppSwitch>(
+        false, [this](bool v) { changes_.push_back(v); }, "Send crash and timing reports");
     page_->pack_start(*sw_, false, false);
     row_->pack_start(*rail_, false, false);
     row_->pack_start(*page_, true, true);
     window_->add(*row_);
     window_->show_all();
-    ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_get_mapped(entry("settings")) && rail_->get_allocated_height() > 1; }));
+    ASSERT_TRUE(
+        gui::pump_until([&] { return gtk_widget_get_mapped(entry("settings")) && rail_->get_allocated_height() > 1; }));
     // GTK focuses the first focusable widget of a new window; nothing here asks for focus.
     window_->unset_focus();
     gui::pump_for(200ms);
@@ -166,9 +172,7 @@ class KitWidgets : public testing::TestWithParam<Brightness> {
     g_object_unref(set);
     return has;
   }
-  std::string step(const std::string& name) {
-    return name + (GetParam() == Brightness::dark ? "-dark" : "-light");
-  }
+  std::string step(const std::string& name) { return name + (GetParam() == Brightness::dark ? "-dark" : "-light"); }
 
   ThemePtr light_, dark_;
   std::unique_ptr<ThemeHost> host_;
@@ -198,12 +202,10 @@ TEST_P(KitWidgets, RailFrameAndSelectedEntry) {
   EXPECT_EQ(gtk_widget_get_allocated_width(home), 64);
   EXPECT_GE(gtk_widget_get_allocated_height(home), 44);
   // Selected: stateSelected behind an fg icon; unselected: the canvas behind an fgMuted icon.
-  GtkWidget* icon = gui::find_widget_if([&](GtkWidget* w) {
-    return GTK_IS_IMAGE(w) && gtk_widget_is_ancestor(w, home);
-  });
-  GtkWidget* otherIcon = gui::find_widget_if([&](GtkWidget* w) {
-    return GTK_IS_IMAGE(w) && gtk_widget_is_ancestor(w, vaults);
-  });
+  GtkWidget* icon =
+      gui::find_widget_if([&](GtkWidget* w) { return GTK_IS_IMAGE(w) && gtk_widget_is_ancestor(w, home); });
+  GtkWidget* otherIcon =
+      gui::find_widget_if([&](GtkWidget* w) { return GTK_IS_IMAGE(w) && gtk_widget_is_ancestor(w, vaults); });
   ASSERT_TRUE(icon && otherIcon);
   int ix = 0, iy = 0;
   gtk_widget_translate_coordinates(icon, home, gtk_widget_get_allocated_width(icon) / 2,
@@ -294,7 +296,8 @@ TEST_P(KitWidgets, FocusAfterTouchShowsNoRingAndShowRingNeedsNoFocus) {
   sw_->setStates({WidgetState::focused});
   GtkWidget* sw = GTK_WIDGET(sw_->switchWidget().gobj());
   const int smid = gtk_widget_get_allocated_height(sw) / 2;
-  EXPECT_TRUE(gui::pump_until([&] { return near(gui::probe(sw, -3, smid), over(colors().focusRing, colors().bgCanvas)); }));
+  EXPECT_TRUE(
+      gui::pump_until([&] { return near(gui::probe(sw, -3, smid), over(colors().focusRing, colors().bgCanvas)); }));
   EXPECT_FALSE(gtk_widget_is_focus(sw));
 }
 
@@ -331,14 +334,16 @@ TEST_P(KitWidgets, LongAndRightToLeftLabelsStayOnOneEllipsizedLine) {
   std::string longLabel;
   for (int i = 0; i < 10000; ++i) longLabel += char('a' + i % 26);
   items[1].label = longLabel;
-  items[2].label = "\u05d4\u05d2\u05d3\u05e8\u05d5\u05ea \u05de\u05ea\u05e7\u05d3\u05de\u05d5\u05ea \u05e9\u05dc "
-                   "\u05d4\u05de\u05db\u05e9\u05d9\u05e8";  // Hebrew, wider than the entry
+  items[2].label =
+      "\u05d4\u05d2\u05d3\u05e8\u05d5\u05ea \u05de\u05ea\u05e7\u05d3\u05de\u05d5\u05ea \u05e9\u05dc "
+      "\u05d4\u05de\u05db\u05e9\u05d9\u05e8";  // Hebrew, wider than the entry
   show(items);
   gui::screenshot(GTK_WIDGET(window_->gobj()), step("long-labels"));
   const int shortHeight = gtk_widget_get_allocated_height(entry("home"));
   for (const char* id : {"vaults", "devices"}) {
     GtkWidget* e = entry(id);
-    GtkWidget* label = gui::find_widget_if([&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_is_ancestor(w, e); });
+    GtkWidget* label =
+        gui::find_widget_if([&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_is_ancestor(w, e); });
     ASSERT_TRUE(label);
     PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
     EXPECT_TRUE(pango_layout_is_ellipsized(layout)) << id;
@@ -421,7 +426,8 @@ TEST_P(KitWidgets, ABrightnessChangeRecoloursTheRailAndItsMark) {
   EXPECT_TRUE(gui::pump_until([&] { return gui::probe(rail, 40, 5) == colors().bgCanvas; }));
   EXPECT_EQ(rail_->brand().painter().featherColor, colors().fg);
   EXPECT_EQ(rail_->brand().painter().dotColor, colors().bgCanvas);
-  EXPECT_TRUE(gui::pump_until([&] { return near(gui::probe(entry("home"), 10, 3), onCanvas(colors().stateSelected)); }));
+  EXPECT_TRUE(
+      gui::pump_until([&] { return near(gui::probe(entry("home"), 10, 3), onCanvas(colors().stateSelected)); }));
 }
 
 // The pixel of the entry's inside that differs most from its fill: in large type, the middle of a stem.
@@ -457,7 +463,8 @@ TEST_P(KitWidgets, TextFieldHintIsFgSubtle) {
   window.show_all();
   window.unset_focus();  // a focused entry still shows its hint, but keep the caret out of the picture
   GtkWidget* entry = GTK_WIDGET(field.entry().gobj());
-  ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_get_mapped(entry) && gtk_widget_get_allocated_height(entry) > 40; }));
+  ASSERT_TRUE(
+      gui::pump_until([&] { return gtk_widget_get_mapped(entry) && gtk_widget_get_allocated_height(entry) > 40; }));
   const Brightness other = GetParam() == Brightness::dark ? Brightness::light : Brightness::dark;
   for (Brightness b : {GetParam(), other}) {
     host_->setBrightness(b);

@@ -20,7 +20,12 @@ class QuorvelMarkWidget : public testing::Test {
  protected:
   void SetUp() override {
     window_.add(mark_);
-    mark_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>&) { ++draws_; return false; }, false);
+    mark_.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+          ++draws_;
+          return false;
+        },
+        false);
   }
   void show() {
     window_.show_all();

@@ -19,17 +19,19 @@ TEST(RailLifetime, GoingRightAfterRetiringEntriesLeavesNoIdleBehind) {
   host.install();
   Gtk::Window window;
   window.set_default_size(200, 420);
-  auto rail = std::make_unique<ShellRail>(
-      std::vector<ShellNavItem>{{"home", "Home", "go-home-symbolic", true}, {"devices", "Devices", "computer-symbolic"},
-                                {"vaults", "Vaults", "folder-symbolic"}},
-      std::vector<ShellNavItem>{{"settings", "Settings", "emblem-system-symbolic"}}, [](const std::string&) {});
+  auto rail = std::make_unique<ShellRail>(std::vector<ShellNavItem>{{"home", "Home", "go-home-symbolic", true},
+                                                                    {"devices", "Devices", "computer-symbolic"},
+                                                                    {"vaults", "Vaults", "folder-symbolic"}},
+                                          std::vector<ShellNavItem>{{"settings", "Settings", "emblem-system-symbolic"}},
+                                          [](const std::string&) {});
   window.add(*rail);
   window.show_all();
   ASSERT_TRUE(gui::pump_until([&] { return rail->get_mapped(); }));
   for (Brightness b : {Brightness::light, Brightness::dark}) {
     host.setBrightness(b);
     gui::pump_for(std::chrono::milliseconds(300));  // past the theme change's transition
-    gui::screenshot(GTK_WIDGET(window.gobj()), b == Brightness::dark ? "before-retiring-dark" : "before-retiring-light");
+    gui::screenshot(GTK_WIDGET(window.gobj()),
+                    b == Brightness::dark ? "before-retiring-dark" : "before-retiring-light");
   }
   // Two entries retire, and the rail goes before the loop runs again.
   rail->setItems({{"home", "Home", "go-home-symbolic", true}}, {});

@@ -232,8 +232,10 @@ class SampleWindow : public Gtk::Window {
     }
 
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    for (auto [text, cls] : {std::pair{"Filled", "zq-filled"}, {"Elevated", "zq-elevated"},
-                             {"Outlined", "zq-outlined"}, {"Text", "zq-text-btn"}})
+    for (auto [text, cls] : {std::pair{"Filled", "zq-filled"},
+                             {"Elevated", "zq-elevated"},
+                             {"Outlined", "zq-outlined"},
+                             {"Text", "zq-text-btn"}})
       buttons->pack_start(*kitButton(text, cls), false, false);
     auto* icon = Gtk::make_managed<Gtk::Button>();
     icon->set_image_from_icon_name("edit-copy-symbolic");

@@ -79,7 +79,7 @@ void DialogLayer::attachWindow() {
 }
 
 std::shared_ptr<DialogLayer::Dialog> DialogLayer::open(const std::string& title, Gtk::Widget& content,
-                                                        std::function<void()> onDismiss, bool signedIn) {
+                                                       std::function<void()> onDismiss, bool signedIn) {
   attachWindow();
   auto d = std::make_shared<Dialog>();
   d->layer_ = this;

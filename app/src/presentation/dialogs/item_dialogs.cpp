@@ -14,9 +14,7 @@ using quorvel::ButtonKind;
 using quorvel::styleButton;
 
 namespace {
-void buttonRow(Gtk::Box& row) {
-  row.set_halign(Gtk::ALIGN_END);
-}
+void buttonRow(Gtk::Box& row) { row.set_halign(Gtk::ALIGN_END); }
 }  // namespace
 
 EditorDialog::EditorDialog(const PageContext& ctx, std::function<void(bool)> onAnswer)

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "presentation/dialogs/dialog_layer.h"
-#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
+#include "presentation/widgets/screen_parts.h"
 #include "secret/secret_text.h"
 #include "ui_kit/inputs/text_field.h"
 

@@ -48,7 +48,8 @@ ReplaceVaultDialog::ReplaceVaultDialog(DialogLayer& layer, std::function<void()>
     handle_->close();
     if (auto run = std::move(onReplace_)) run();
   });
-  handle_ = layer.open(kTitle, content_, [] {}, false);
+  handle_ = layer.open(
+      kTitle, content_, [] {}, false);
   // Cancel is the answer a stray Enter or Space gives.
   cancel_.grab_focus();
   cancel_.grab_default();

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "presentation/dialogs/dialog_layer.h"
-#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
+#include "presentation/widgets/screen_parts.h"
 #include "ui_kit/inputs/text_field.h"
 
 namespace zenquil {

@@ -21,12 +21,12 @@ class Navigator {
   virtual void pop() = 0;
 };
 
-#define ZQ_FIXED_ROUTE(Name, path_)                                  \
-  struct Name {                                                      \
-    static constexpr std::string_view path = path_;                  \
-    std::string location() const { return std::string(path); }      \
-    void go(Navigator& nav) const { nav.go(location()); }            \
-    bool operator==(const Name&) const = default;                    \
+#define ZQ_FIXED_ROUTE(Name, path_)                            \
+  struct Name {                                                \
+    static constexpr std::string_view path = path_;            \
+    std::string location() const { return std::string(path); } \
+    void go(Navigator& nav) const { nav.go(location()); }      \
+    bool operator==(const Name&) const = default;              \
   };
 ZQ_FIXED_ROUTE(UnlockRoute, "/unlock")
 ZQ_FIXED_ROUTE(OnboardingRoute, "/onboarding")

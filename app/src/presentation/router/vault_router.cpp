@@ -124,8 +124,7 @@ void VaultRouter::pop() {
 
 Page* VaultRouter::currentPage() const { return shell_ ? shell_->topPage() : topPage_.get(); }
 
-std::unique_ptr<Page> VaultRouter::build(const RouteEntry* entry, const std::string& location,
-                                         const PageContext& ctx) {
+std::unique_ptr<Page> VaultRouter::build(const RouteEntry* entry, const std::string& location, const PageContext& ctx) {
   if (entry == nullptr) return nullptr;
   auto route = routeFromLocation(location);
   Route r = route ? *route : Route(HomeRoute{});
@@ -181,10 +180,14 @@ void VaultRouter::ensureShell() {
     stack_.remove(topPage_->widget());
     discardLater(std::move(topPage_));
   }
-  ShellDeps deps{deps_.scope,      *this,
-                 deps_.dialogs,    deps_.window,
-                 deps_.clock,      deps_.openSearch,
-                 deps_.makeRail ? deps_.makeRail() : nullptr, deps_.timers};
+  ShellDeps deps{deps_.scope,
+                 *this,
+                 deps_.dialogs,
+                 deps_.window,
+                 deps_.clock,
+                 deps_.openSearch,
+                 deps_.makeRail ? deps_.makeRail() : nullptr,
+                 deps_.timers};
   shell_ = std::make_unique<VaultShell>(std::move(deps));
   stack_.add(shell_->widget());
   shell_->widget().show();

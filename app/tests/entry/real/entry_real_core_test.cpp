@@ -39,8 +39,8 @@ TEST_F(RealCore, ALocalVaultFromOnboardingThenItsUnlock) {
   setText("onboarding.password", password);
   setText("onboarding.confirm", password);
   ASSERT_TRUE(click("onboarding.createLocal"));
-  ASSERT_TRUE(gui::pump_until([&] { return text("onboarding.title") == "Emergency Kit" || visible("onboarding.error"); },
-                              60s));
+  ASSERT_TRUE(
+      gui::pump_until([&] { return text("onboarding.title") == "Emergency Kit" || visible("onboarding.error"); }, 60s));
   ASSERT_EQ(text("onboarding.error"), "");
   struct stat st {};
   EXPECT_EQ(::stat((zenquil::defaultVaultDirectory() + "/vault.db").c_str(), &st), 0);
@@ -64,7 +64,10 @@ TEST_F(RealCore, ALocalVaultFromOnboardingThenItsUnlock) {
   core->lock().done([&](Unit) { locked = true; });
   ASSERT_TRUE(gui::pump_until([&] { return locked; }, 10s));
   router->go("/unlock");
-  ASSERT_TRUE(gui::pump_until([] { GtkWidget* p = gui::find_widget("page.unlock"); return p && gtk_widget_get_mapped(p); }));
+  ASSERT_TRUE(gui::pump_until([] {
+    GtkWidget* p = gui::find_widget("page.unlock");
+    return p && gtk_widget_get_mapped(p);
+  }));
   setText("unlock.password", "wrong password");
   ASSERT_TRUE(click("unlock.unlock"));
   ASSERT_TRUE(gui::pump_until([&] { return visible("unlock.error"); }, 60s));
@@ -123,7 +126,10 @@ TEST_F(RealCore, CreatingOverAVaultAsksAndCancelKeepsIt) {
   EXPECT_EQ(text("onboarding.title"), "Create a vault on this computer");
 
   router->go("/unlock");
-  ASSERT_TRUE(gui::pump_until([] { GtkWidget* p = gui::find_widget("page.unlock"); return p && gtk_widget_get_mapped(p); }));
+  ASSERT_TRUE(gui::pump_until([] {
+    GtkWidget* p = gui::find_widget("page.unlock");
+    return p && gtk_widget_get_mapped(p);
+  }));
   setText("unlock.password", first);
   ASSERT_TRUE(press("unlock.unlock"));
   ASSERT_TRUE(gui::pump_until([&] { return router->location() == "/home" || visible("unlock.error"); }, 60s));
@@ -135,11 +141,14 @@ TEST_F(RealCore, CreatingOverAVaultAsksAndCancelKeepsIt) {
 
   ASSERT_TRUE(await(core->lock()));
   router->go("/onboarding");
-  ASSERT_TRUE(gui::pump_until([] { GtkWidget* p = gui::find_widget("page.onboarding"); return p && gtk_widget_get_mapped(p); }));
+  ASSERT_TRUE(gui::pump_until([] {
+    GtkWidget* p = gui::find_widget("page.onboarding");
+    return p && gtk_widget_get_mapped(p);
+  }));
   ask();
   ASSERT_TRUE(press("replace.replace"));
-  ASSERT_TRUE(gui::pump_until([&] { return text("onboarding.title") == "Emergency Kit" || visible("onboarding.error"); },
-                              60s));
+  ASSERT_TRUE(
+      gui::pump_until([&] { return text("onboarding.title") == "Emergency Kit" || visible("onboarding.error"); }, 60s));
   ASSERT_EQ(text("onboarding.error"), "");
   items = await(core->listItems());
   ASSERT_TRUE(items);

@@ -7,7 +7,6 @@
 
 #include "clipboard/clipboard_guard.h"
 #include "engine/async.h"
-#include "support/fake_api.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
 #include "presentation/pages/page.h"
@@ -15,6 +14,7 @@
 #include "providers/providers.h"
 #include "providers/vault_settings.h"
 #include "session/vault_session.h"
+#include "support/fake_api.h"
 #include "support/test_session.h"
 #include "ui_kit/theme/theme_host.h"
 
@@ -61,9 +61,12 @@ RouteTable standInRoutes() {
   RouteTable t;
   t.top = {entry("/unlock", "UnlockPage", "unlock"), entry("/onboarding", "OnboardingPage", "onboarding"),
            entry("/recovery", "RecoveryPage", "recovery")};
-  t.shellChildren = {entry("/home", "HomePage", "home"),        entry("/import", "ImportFolderPage", "import"),
-                     entry("/vaults", "VaultsPage", "vaults"),  entry("/devices", "DevicesPage", "devices"),
-                     entry("/settings", "SettingsPage", "settings"), entry("/items/:id", "ItemPage", "item"),
+  t.shellChildren = {entry("/home", "HomePage", "home"),
+                     entry("/import", "ImportFolderPage", "import"),
+                     entry("/vaults", "VaultsPage", "vaults"),
+                     entry("/devices", "DevicesPage", "devices"),
+                     entry("/settings", "SettingsPage", "settings"),
+                     entry("/items/:id", "ItemPage", "item"),
                      entry("/conflicts", "ConflictsPage", "conflicts")};
   return t;
 }
@@ -81,8 +84,8 @@ class Frame : public ::testing::Test {
     api.onVaultConflicts = [this] { return loadConflicts(); };
     scope.provide<bridge::CoreLibApi*>(bridgeClientProvider, &api);
     window.set_default_size(1280, 720);
-    RouterDeps deps{scope, layer, &window, clock, standInRoutes(), [this](const PageContext&) { ++searches; }, nullptr,
-                    clock};
+    RouterDeps deps{scope,   layer, &window, clock, standInRoutes(), [this](const PageContext&) { ++searches; },
+                    nullptr, clock};
     router = std::make_unique<VaultRouter>(std::move(deps), vaultExists);
     layer.setFrame(&router->widget());
     window.add(layer.widget());
@@ -245,15 +248,12 @@ TEST_F(Frame, RedirectTableThroughNotifications) {
   const std::vector<Step> steps = {
       {true, false, nullptr, "/onboarding"},  // unlocked, not ready at unlock
       {true, true, nullptr, "/home"},         // the kit confirmed
-      {true, true, "/settings", "/settings"},
-      {true, true, "/items/x", "/items/x"},
-      {false, true, nullptr, "/unlock"},      // locked at an item
-      {true, true, "/unlock", "/home"},
-      {false, false, "/recovery", "/recovery"},
-      {true, false, nullptr, "/onboarding"},  // unlocked, not ready at recovery
-      {true, true, "/recovery", "/recovery"}, // ready at recovery stays
-      {true, true, "/settings", "/settings"},
-      {false, false, nullptr, "/unlock"},     // deleted account at settings
+      {true, true, "/settings", "/settings"}, {true, true, "/items/x", "/items/x"},
+      {false, true, nullptr, "/unlock"},  // locked at an item
+      {true, true, "/unlock", "/home"},       {false, false, "/recovery", "/recovery"},
+      {true, false, nullptr, "/onboarding"},                                       // unlocked, not ready at recovery
+      {true, true, "/recovery", "/recovery"},                                      // ready at recovery stays
+      {true, true, "/settings", "/settings"}, {false, false, nullptr, "/unlock"},  // deleted account at settings
   };
   for (const auto& s : steps) {
     session.set(s.unlocked, s.ready);
@@ -399,8 +399,13 @@ TEST_F(Frame, RailIndexAndNavigation) {
     const char* path;
     int index;
   };
-  for (auto c : std::vector<Case>{{"/vaults", 1}, {"/devices", 2}, {"/settings", 3}, {"/home", 0}, {"/import", 0},
-                                   {"/items/x", 0}, {"/conflicts", 0}}) {
+  for (auto c : std::vector<Case>{{"/vaults", 1},
+                                  {"/devices", 2},
+                                  {"/settings", 3},
+                                  {"/home", 0},
+                                  {"/import", 0},
+                                  {"/items/x", 0},
+                                  {"/conflicts", 0}}) {
     EXPECT_EQ(railIndex(c.path), c.index) << c.path;
   }
   auto primary = railPrimaryItems(2);

@@ -28,9 +28,9 @@ constexpr char kSecretService[] = "org.freedesktop.secrets";
 // Asks the bus daemon; the answer is a tuple of one value.
 GVariant* askBus(GDBusConnection* bus, const char* method, GVariant* args, const char* type) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(type),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) {
     ADD_FAILURE() << method << ": " << error->message;
     g_error_free(error);

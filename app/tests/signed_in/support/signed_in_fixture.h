@@ -18,11 +18,11 @@
 #include "gui_harness/gtkmm.h"
 #include "gui_harness/harness.h"
 #include "presentation/dialogs/dialog_layer.h"
+#include "presentation/dialogs/search_dialog.h"
 #include "presentation/pages/conflicts/conflicts_page.h"
 #include "presentation/pages/devices/devices_page.h"
 #include "presentation/pages/home/home_page.h"
 #include "presentation/pages/item/item_page.h"
-#include "presentation/dialogs/search_dialog.h"
 #include "presentation/pages/vaults/vaults_page.h"
 #include "presentation/router/vault_router.h"
 #include "providers/providers.h"
@@ -185,11 +185,13 @@ class Screens : public ::testing::Test {
                             pageRoute<ItemPage>(ItemRoute::pattern, "ItemPage")};
     for (const char* path : {"/import", "/settings"}) {
       routes.shellChildren.push_back(RouteEntry{path, "StandIn", [path](const PageContext& ctx, const Route&) {
-                                                  return std::unique_ptr<Page>(std::make_unique<StandIn>(ctx, path + 1));
+                                                  return std::unique_ptr<Page>(
+                                                      std::make_unique<StandIn>(ctx, path + 1));
                                                 }});
     }
-    RouterDeps deps{scope, layer, &window, clock, std::move(routes),
-                    [](const PageContext& ctx) { openSearchDialog(ctx); }, nullptr};
+    RouterDeps deps{
+        scope,  layer, &window, clock, std::move(routes), [](const PageContext& ctx) { openSearchDialog(ctx); },
+        nullptr};
     router = std::make_unique<VaultRouter>(std::move(deps), true);
     layer.setFrame(&router->widget());
     window.add(layer.widget());
@@ -234,13 +236,13 @@ class Screens : public ::testing::Test {
   VaultSettings settings;
   engine::FakeClock clock;
   std::vector<std::string> copied;
-  ClipboardGuard guard{ClipboardGuard::Ops{
-      [this] { return clock.steady_now(); },
-      [this](const SecretText& t) {
-        copied.emplace_back(t.view());
-        return engine::make_ready(Unit{});
-      },
-      [] { return engine::make_ready(std::optional<SecretText>{}); }, [] { return engine::make_ready(Unit{}); }}};
+  ClipboardGuard guard{ClipboardGuard::Ops{[this] { return clock.steady_now(); },
+                                           [this](const SecretText& t) {
+                                             copied.emplace_back(t.view());
+                                             return engine::make_ready(Unit{});
+                                           },
+                                           [] { return engine::make_ready(std::optional<SecretText>{}); },
+                                           [] { return engine::make_ready(Unit{}); }}};
   ProviderScope scope;
   DialogLayer layer;
   Gtk::Window window;

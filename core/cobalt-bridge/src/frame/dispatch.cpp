@@ -34,10 +34,8 @@ template <typename Outcome>
 WireWriter encode_reply(const Outcome& outcome) {
   WireWriter w;
   if constexpr (IsOpResult<Outcome>::value) {
-    if (outcome.ok())
-      encode_success(w, outcome.value());
-    else
-      encode_error(w, outcome.error());
+    if (outcome.ok()) encode_success(w, outcome.value());
+    else encode_error(w, outcome.error());
   } else {
     encode_success(w, outcome);
   }
@@ -66,10 +64,8 @@ class Call final : public Task {
     } catch (...) {
       keep_message(fault, "unknown failure inside the operation");
     }
-    if (!fault_raised)
-      post_reply(port_, std::move(reply), ReplyKind::Ordinary);
-    else
-      post_fault(port_, fault);
+    if (!fault_raised) post_reply(port_, std::move(reply), ReplyKind::Ordinary);
+    else post_fault(port_, fault);
   }
 
  private:
@@ -105,13 +101,12 @@ void run_call(int64_t port, uint8_t* buffer, int32_t buffer_len, int32_t data_le
 #define COBALT_RECORD(Name, fields)
 #define COBALT_ARG_RECORD(Name, fields)
 #define COBALT_OP(id_, name_, Name, Result_, Failure_, args)                                                   \
-  static_assert(std::is_same_v<decltype(&api::name_),                                                        \
-                               std::conditional_t<COBALT_FAILURE_##Failure_,                                 \
-                                                  api::OpResult<api::Name##Result>, api::Name##Result> (*)( \
-                                   api::Name##Args)>,                                                        \
-                "the signature of " #name_ " does not match the bridge table");                              \
-  void wire_##name_(int64_t port, uint8_t* buffer, int32_t buffer_len, int32_t data_len) noexcept {          \
-    run_call(port, buffer, buffer_len, data_len, &api::name_);                                               \
+  static_assert(std::is_same_v<decltype(&api::name_),                                                          \
+                               std::conditional_t<COBALT_FAILURE_##Failure_, api::OpResult<api::Name##Result>, \
+                                                  api::Name##Result> (*)(api::Name##Args)>,                    \
+                "the signature of " #name_ " does not match the bridge table");                                \
+  void wire_##name_(int64_t port, uint8_t* buffer, int32_t buffer_len, int32_t data_len) noexcept {            \
+    run_call(port, buffer, buffer_len, data_len, &api::name_);                                                 \
   }
 #include "wire/cobalt_ops.def"
 #undef COBALT_OP
@@ -138,8 +133,7 @@ void dispatch_primary(int32_t func_id, int64_t port, uint8_t* buffer, int32_t bu
 #undef COBALT_OP
 #undef COBALT_ARG_RECORD
 #undef COBALT_RECORD
-    default:
-      unreachable_call("no such operation", func_id);
+    default: unreachable_call("no such operation", func_id);
   }
 }
 

@@ -32,8 +32,7 @@ void shutdown_callback(void*) {
 }
 
 void warn_not_posted() noexcept {
-  std::fputs("cobalt_bridge: a reply was not posted to the UI runtime (harmless while the UI is restarting)\n",
-             stdout);
+  std::fputs("cobalt_bridge: a reply was not posted to the UI runtime (harmless while the UI is restarting)\n", stdout);
   std::fflush(stdout);
 }
 

@@ -145,13 +145,10 @@ Expected<SecretText, ReadError> KeyEntry::get_secret() const {
   if (service == nullptr) return ReadError::Other;
   Search s = search(service, user_, true);
   switch (s.found) {
-    case Found::None:
-      return default_collection_usable(service) ? ReadError::NoEntry : ReadError::Other;
-    case Found::One:
-      break;
+    case Found::None: return default_collection_usable(service) ? ReadError::NoEntry : ReadError::Other;
+    case Found::One: break;
     case Found::Several:
-    case Found::Failed:
-      return ReadError::Other;
+    case Found::Failed: return ReadError::Other;
   }
   auto* item = static_cast<SecretItem*>(s.items->data);
   if (secret_item_get_locked(item)) return ReadError::Other;
@@ -192,8 +189,7 @@ VoidResult KeyEntry::set_secret(const SecretText& secret) const {
       return stored && !err ? vault_core::error::ok() : VaultError::Temporary;
     }
     case Found::Several:
-    case Found::Failed:
-      break;
+    case Found::Failed: break;
   }
   return VaultError::Temporary;
 }

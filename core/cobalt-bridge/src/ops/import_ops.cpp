@@ -25,8 +25,8 @@ void wipe_values(import::ImportPlan& plan) noexcept {
 }
 
 // The plan of the folder, never following links; the planner's failure as its text.
-Expected<import::ImportPlan, Failure> plan_folder(const std::string& dir, const std::string& manifest,
-                                                  bool expand_env, bool allow_collisions) {
+Expected<import::ImportPlan, Failure> plan_folder(const std::string& dir, const std::string& manifest, bool expand_env,
+                                                  bool allow_collisions) {
   import::PlanOptions options;
   if (!manifest.empty()) options.manifest = manifest;
   options.follow_symlinks = false;
@@ -77,8 +77,8 @@ OpResult<ImportSummary> vault_import_dir(VaultImportDirArgs args) {
       if (row.outcome == "created") ++out.created;
       else if (row.outcome == "unchanged") ++out.unchanged;
       else if (row.outcome == "revised") ++out.revised;
-      out.written.push_back(
-          ImportWritten{std::move(row.label), row.size, row.env_name.value_or(std::string()), std::string(row.outcome)});
+      out.written.push_back(ImportWritten{std::move(row.label), row.size, row.env_name.value_or(std::string()),
+                                          std::string(row.outcome)});
     }
     return out;
   });

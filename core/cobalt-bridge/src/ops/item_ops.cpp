@@ -65,7 +65,8 @@ OpResult<Text> vault_put_item(VaultPutItemArgs args) {
   if (!vault_core::model::item_type::is_valid(args.kind)) return fail(VaultError::SchemaInvalid);
   ItemDraft draft;
   draft.item_type = args.kind;
-  for (OverviewField& field : args.overview) draft.overview.insert_or_assign(std::move(field.key), std::move(field.value));
+  for (OverviewField& field : args.overview)
+    draft.overview.insert_or_assign(std::move(field.key), std::move(field.value));
   // A value displaced by a later field with the same key is wiped by the move-assignment.
   for (SecretField& field : args.secrets) draft.secrets.insert_or_assign(std::move(field.key), std::move(field.value));
   return with_vault([&](Vault& vault) -> OpResult<Text> {

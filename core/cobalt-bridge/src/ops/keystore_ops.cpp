@@ -16,9 +16,7 @@ using vault_core::session::Config;
 using vault_core::session::KeystoreSecret;
 using vault_core::session::Vault;
 
-Text vault_keystore_status(VaultKeystoreStatusArgs args) {
-  return Text(keyring::keystore_status(args.vault_dir));
-}
+Text vault_keystore_status(VaultKeystoreStatusArgs args) { return Text(keyring::keystore_status(args.vault_dir)); }
 
 OpResult<Empty> vault_remember_device(VaultRememberDeviceArgs args) {
   return with_vault([&](Vault& vault) -> OpResult<Empty> {

@@ -31,7 +31,9 @@ inline std::ostream& operator<<(std::ostream& os, ReplyAction a) {
 }
 
 // Readable failure messages for the records.
-inline void PrintTo(const ItemRow& r, std::ostream* os) { *os << "{" << r.id << ", " << r.kind << ", \"" << r.title << "\"}"; }
+inline void PrintTo(const ItemRow& r, std::ostream* os) {
+  *os << "{" << r.id << ", " << r.kind << ", \"" << r.title << "\"}";
+}
 inline void PrintTo(const DeviceRow& r, std::ostream* os) {
   *os << "{" << r.id << ", " << r.status << ", \"" << r.created_at << "\", " << r.is_current << "}";
 }

@@ -36,9 +36,9 @@ Presence probe_beneath(int dir, std::string_view rel);
 using Digest = std::array<uint8_t, 32>;
 
 struct Loaded {
-  bool oversize = false;           // larger than the keep limit: its bytes were not kept
+  bool oversize = false;                // larger than the keep limit: its bytes were not kept
   vault_core::keys::SecretBytes bytes;  // all of the file's bytes, unless oversize
-  Digest digest{};                 // SHA-256 of the file, when asked for
+  Digest digest{};                      // SHA-256 of the file, when asked for
 };
 
 // Reads the regular file rel beneath root: whole when its size is at most

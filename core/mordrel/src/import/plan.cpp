@@ -51,8 +51,8 @@ bool is_split(const PlanOptions& options, std::string_view rel) {
 }
 
 // Passes B and C of the manifest check; the found files are sorted by rel.
-PlanStatus verify(int root_fd, const std::vector<WalkedFile>& found,
-                                            const std::vector<fs::Digest>& actual, const ManifestDigests& expected) {
+PlanStatus verify(int root_fd, const std::vector<WalkedFile>& found, const std::vector<fs::Digest>& actual,
+                  const ManifestDigests& expected) {
   for (const auto& [path, digest] : expected) {
     if (fs::probe_beneath(root_fd, path) == fs::Presence::Absent) return PlanError(PlanError::ManifestMissing{path});
     auto it = std::lower_bound(found.begin(), found.end(), path,
@@ -79,7 +79,7 @@ void cut_line_ending(SecretBytes& b) {
 
 // Stage 6 for one file: its whole-file secret, then one secret per key.
 PlanStatus plan_file(const PlanOptions& options, const FoundFile& file, fs::Loaded loaded,
-                                               std::vector<PlannedSecret>& out) {
+                     std::vector<PlannedSecret>& out) {
   // An oversize file was never read; whatever it holds, its value is too long.
   if (loaded.oversize) return fail(VaultError::SchemaInvalid);
   std::vector<DotenvEntry> entries;
@@ -97,8 +97,8 @@ PlanStatus plan_file(const PlanOptions& options, const FoundFile& file, fs::Load
   for (DotenvEntry& e : entries) {
     if (e.value.size() > kMaxValue) return fail(VaultError::SchemaInvalid);
     const uint64_t n = e.value.size();
-    out.push_back(PlannedSecret{file.rel + "#" + e.key, file.rel, std::move(e.value), e.key, file.rel, n,
-                                SecretKind::DotenvKey});
+    out.push_back(
+        PlannedSecret{file.rel + "#" + e.key, file.rel, std::move(e.value), e.key, file.rel, n, SecretKind::DotenvKey});
   }
   return kDone;
 }
@@ -131,7 +131,8 @@ std::string display(const PlanError& e) {
   return std::visit(Visitor{}, e.value);
 }
 
-std::vector<std::string> take_collisions(const std::vector<size_t>& indices, const std::vector<PlannedSecret>& secrets) {
+std::vector<std::string> take_collisions(const std::vector<size_t>& indices,
+                                         const std::vector<PlannedSecret>& secrets) {
   std::vector<std::string> labels;
   labels.reserve(indices.size());
   for (size_t i : indices) labels.push_back(secrets[i].label);

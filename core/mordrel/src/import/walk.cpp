@@ -18,9 +18,7 @@ constexpr char kManifestName[] = "MANIFEST.sha256";
 
 PlanError fail(VaultError code) { return PlanError::Vault{code}; }
 
-std::string child_of(const std::string& rel, const std::string& name) {
-  return rel.empty() ? name : rel + "/" + name;
-}
+std::string child_of(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
 // One directory level: its listing is taken when it is entered; its
 // subdirectories are walked one after the other, then its count is final.

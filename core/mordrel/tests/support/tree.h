@@ -46,9 +46,7 @@ inline void remove_tree_at(int parent, const char* name) {
 
 class TempDir {
  public:
-  explicit TempDir(std::string_view tag = "mordrel") {
-    path_ = qv_test::make_temp_dir(tag, temp_base());
-  }
+  explicit TempDir(std::string_view tag = "mordrel") { path_ = qv_test::make_temp_dir(tag, temp_base()); }
   ~TempDir() { remove_tree_at(AT_FDCWD, path_.c_str()); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -90,7 +88,9 @@ class TempDir {
     if (fd < 0) throw std::runtime_error("deep");
     return fd;
   }
-  void dir(std::string_view rel) const { std::filesystem::create_directories(std::filesystem::path(path_) / std::string(rel)); }
+  void dir(std::string_view rel) const {
+    std::filesystem::create_directories(std::filesystem::path(path_) / std::string(rel));
+  }
   void link(std::string_view rel, std::string_view target) const {
     auto p = std::filesystem::path(path_) / std::string(rel);
     std::filesystem::create_directories(p.parent_path());

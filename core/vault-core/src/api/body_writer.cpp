@@ -35,24 +35,15 @@ void write_integer(T value, SecretOut& out) {
 
 bool write_value(const json& v, SecretOut& out) {
   switch (v.type()) {
-    case json::value_t::null:
-      out.append("null");
-      return true;
-    case json::value_t::boolean:
-      out.append(v.get<bool>() ? "true" : "false");
-      return true;
-    case json::value_t::number_unsigned:
-      write_integer(v.get<uint64_t>(), out);
-      return true;
-    case json::value_t::number_integer:
-      write_integer(v.get<int64_t>(), out);
-      return true;
+    case json::value_t::null: out.append("null"); return true;
+    case json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return true;
+    case json::value_t::number_unsigned: write_integer(v.get<uint64_t>(), out); return true;
+    case json::value_t::number_integer: write_integer(v.get<int64_t>(), out); return true;
     case json::value_t::number_float:
       if (!std::isfinite(v.get<double>())) return false;
       out.append(v.dump());
       return true;
-    case json::value_t::string:
-      return write_string(v.get_ref<const std::string&>(), out);
+    case json::value_t::string: return write_string(v.get_ref<const std::string&>(), out);
     case json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -77,8 +68,7 @@ bool write_value(const json& v, SecretOut& out) {
       out.push_back('}');
       return true;
     }
-    default:
-      return false;  // binary, discarded
+    default: return false;  // binary, discarded
   }
 }
 

@@ -54,7 +54,8 @@ Result<std::string> dpop(const keys::Ed25519Secret& key, const keys::PublicKey& 
     claims += jti;
     claims += "\"}";
 
-    std::string proof = text::base64url_encode(std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
+    std::string proof =
+        text::base64url_encode(std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
     proof += '.';
     proof += text::base64url_encode(std::span(reinterpret_cast<const uint8_t*>(claims.data()), claims.size()));
     std::span signing_input(reinterpret_cast<const uint8_t*>(proof.data()), proof.size());

@@ -2,8 +2,8 @@
 // further device, the device list, revocation, approval and account deletion.
 #include <limits>
 
-#include "api/http_client.h"
 #include "api/body_writer.h"
+#include "api/http_client.h"
 #include "api/messages.h"
 #include "text/codec.h"
 
@@ -11,8 +11,8 @@ namespace vault_core::api {
 
 namespace {
 
-using nlohmann::json;
 using messages::member;
+using nlohmann::json;
 
 // Standard padded base64, the wire form of every byte string here.
 std::string b64(std::span<const uint8_t> bytes) { return text::base64_encode(bytes); }

@@ -15,8 +15,8 @@ namespace {
 using nlohmann::json;
 
 constexpr long kDefaultTimeoutMs = 30000;
-constexpr uint64_t kRefreshMargin = 30;      // seconds before expiry at which a refresh is due
-constexpr uint64_t kDefaultLifetime = 600;   // seconds, when a token reply names none
+constexpr uint64_t kRefreshMargin = 30;     // seconds before expiry at which a refresh is due
+constexpr uint64_t kDefaultLifetime = 600;  // seconds, when a token reply names none
 constexpr char kRefreshPath[] = "/v1/session/refresh";
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -67,7 +67,7 @@ uint64_t HttpClient::now() const {
 }
 
 Result<HttpReply> HttpClient::send(std::string_view method, std::string_view path, const std::string& proof,
-                                          const keys::SecretText* access_token, const keys::SecretBytes* body) {
+                                   const keys::SecretText* access_token, const keys::SecretBytes* body) {
   if (!transport_) return VaultError::Offline;
   std::string url = base_url_;
   url += path;
@@ -94,8 +94,7 @@ VoidResult HttpClient::refresh() {
   return stored;
 }
 
-Result<json> HttpClient::call(std::string_view method, std::string_view path, const json* body,
-                              bool authenticated) {
+Result<json> HttpClient::call(std::string_view method, std::string_view path, const json* body, bool authenticated) {
   try {
     return call_unguarded(method, path, body, authenticated);
   } catch (const std::exception&) {

@@ -44,8 +44,8 @@ bool transport_allowed(std::string_view url);
 // Settings only C++ callers (tests) can change; nothing outside the process reaches them.
 // There is deliberately no way to switch certificate checks off.
 struct ClientOptions {
-  std::string extra_ca_file;   // PEM file of a test-only trust anchor, added to the system store
-  long timeout_ms = 30000;     // per request
+  std::string extra_ca_file;  // PEM file of a test-only trust anchor, added to the system store
+  long timeout_ms = 30000;    // per request
   // The clock, in whole seconds since the epoch; the system clock when unset.
   uint64_t (*clock)() = nullptr;
 };

@@ -8,8 +8,8 @@ nlohmann::json parse_reply_text(std::string_view text) {
   // reply costs no tree and no recursion.
   nlohmann::json::parser_callback_t limit = [&too_deep](int depth, nlohmann::json::parse_event_t event,
                                                         nlohmann::json&) {
-    if (depth >= kMaxReplyDepth && (event == nlohmann::json::parse_event_t::object_start ||
-                                    event == nlohmann::json::parse_event_t::array_start)) {
+    if (depth >= kMaxReplyDepth &&
+        (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start)) {
       too_deep = true;
       return false;
     }

@@ -11,9 +11,9 @@ namespace vault_core::api {
 
 namespace {
 
-using nlohmann::json;
 using messages::counter;
 using messages::member;
+using nlohmann::json;
 
 constexpr char kPageLimit[] = "500";
 
@@ -34,9 +34,8 @@ std::optional<std::vector<uint8_t>> bytes_member(const json& obj, std::string_vi
 sync::HeaderFields take_header(const json& header) {
   enum class Kind { Counter, Text };
   static const std::pair<const char*, Kind> kFields[] = {
-      {"base_version", Kind::Counter}, {"expires_at", Kind::Text}, {"item_id", Kind::Text},
-      {"kid", Kind::Text},             {"recipient_id", Kind::Text}, {"sizes", Kind::Counter},
-      {"type_id", Kind::Counter},
+      {"base_version", Kind::Counter}, {"expires_at", Kind::Text}, {"item_id", Kind::Text},    {"kid", Kind::Text},
+      {"recipient_id", Kind::Text},    {"sizes", Kind::Counter},   {"type_id", Kind::Counter},
   };
   sync::HeaderFields fields;
   for (const auto& [name, kind] : kFields) {

@@ -48,9 +48,9 @@ error::Result<std::string> totp_code(std::string_view secret, uint64_t unix_time
   const uint8_t* key_p = key->empty() ? &kNoKey : key->data();
   std::array<uint8_t, EVP_MAX_MD_SIZE> mac;
   unsigned int mac_len = 0;
-  bool ok = HMAC(EVP_sha1(), key_p, static_cast<int>(key->size()), msg.data(), msg.size(), mac.data(), &mac_len) !=
-                nullptr &&
-            mac_len == kSha1Bytes;
+  bool ok =
+      HMAC(EVP_sha1(), key_p, static_cast<int>(key->size()), msg.data(), msg.size(), mac.data(), &mac_len) != nullptr &&
+      mac_len == kSha1Bytes;
   key->clear();
   if (!ok) {
     keys::wipe(mac.data(), mac.size());
@@ -59,8 +59,8 @@ error::Result<std::string> totp_code(std::string_view secret, uint64_t unix_time
 
   // Dynamic truncation: a 31-bit big-endian word at the offset named by the last nibble.
   size_t off = mac[kSha1Bytes - 1] & 0x0F;
-  uint32_t value = (uint32_t(mac[off] & 0x7F) << 24) | (uint32_t(mac[off + 1]) << 16) |
-                   (uint32_t(mac[off + 2]) << 8) | uint32_t(mac[off + 3]);
+  uint32_t value = (uint32_t(mac[off] & 0x7F) << 24) | (uint32_t(mac[off + 1]) << 16) | (uint32_t(mac[off + 2]) << 8) |
+                   uint32_t(mac[off + 3]);
   keys::wipe(mac.data(), mac.size());
   value %= kModulus;
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxReplyBytes = size_t{64} << 20;  // a hostile server cannot exhaust memory
-constexpr size_t kMaxHeadBytes = size_t{256} << 10;   // nor with an endless reply head
+constexpr size_t kMaxHeadBytes = size_t{256} << 10;  // nor with an endless reply head
 
 // ---- URLs ----
 
@@ -224,8 +224,8 @@ Transport::~Transport() {
 }
 
 Result<HttpReply> Transport::send(std::string url, std::string_view method, const std::string& proof,
-                                         const keys::SecretText* access_token, const keys::SecretBytes* body,
-                                         long timeout_ms) {
+                                  const keys::SecretText* access_token, const keys::SecretBytes* body,
+                                  long timeout_ms) {
   if (easy_ == nullptr) return VaultError::Offline;
   CURL* easy = easy_;
 

@@ -40,7 +40,7 @@ class Transport {
   // `timeout_ms`: Offline when no reply head arrives, Temporary when the body
   // breaks off.
   Result<HttpReply> send(std::string url, std::string_view method, const std::string& proof,
-                     const keys::SecretText* access_token, const keys::SecretBytes* body, long timeout_ms);
+                         const keys::SecretText* access_token, const keys::SecretBytes* body, long timeout_ms);
 
  private:
   Transport() = default;

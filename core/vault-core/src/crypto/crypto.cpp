@@ -76,8 +76,8 @@ CryptoStatus hkdf_sha256(std::span<const uint8_t> ikm, const std::optional<aad::
 
 CryptoResult<Tag32> tag(KeyRef key, const aad::Id16& kid) {
   uint8_t ck[32];
-  auto label = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kCommitmentLabel),
-                                        sizeof kCommitmentLabel - 1);
+  auto label =
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kCommitmentLabel), sizeof kCommitmentLabel - 1);
   if (auto st = hkdf_sha256(key, std::nullopt, label, std::span<uint8_t, 32>(ck)); !st) {
     wipe(ck, sizeof ck);
     return CryptoError::KdfFailed;
@@ -97,8 +97,7 @@ CryptoResult<Envelope> seal_with_nonce(KeyRef key, const aad::Aad& a, std::span<
   KeyCopy k(key);
   std::vector<uint8_t> ad = a.encode();
   // libsodium aborts on oversize input, so refuse it here.
-  if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX ||
-      plaintext.size() > SIZE_MAX - kTagBytes)
+  if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX || plaintext.size() > SIZE_MAX - kTagBytes)
     return CryptoError::InvalidInput;
 
   Envelope e;
@@ -137,8 +136,8 @@ CryptoResult<keys::SecretBytes> open(KeyRef key, const aad::Aad& a, const Envelo
   unsigned long long plen = 0;
   // Decrypt even when the commitment failed, so both paths cost the same.
   int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plen, nullptr, env.ciphertext.data(),
-                                                      env.ciphertext.size(), ad.data(), ad.size(),
-                                                      env.nonce.data(), k.bytes);
+                                                      env.ciphertext.size(), ad.data(), ad.size(), env.nonce.data(),
+                                                      k.bytes);
   if (rc != 0 || !commit_ok) {
     plain.clear();  // wipes
     return CryptoError::AuthFailed;

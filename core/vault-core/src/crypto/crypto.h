@@ -22,7 +22,7 @@ using error::CryptoStatus;
 inline constexpr size_t kNonceBytes = 24;
 inline constexpr size_t kTagBytes = 16;
 inline constexpr size_t kCommitBytes = 32;
-inline constexpr size_t kEnvelopeHeader = 43;                  // magic, version, kid, nonce
+inline constexpr size_t kEnvelopeHeader = 43;                                       // magic, version, kid, nonce
 inline constexpr size_t kEnvelopeMin = kEnvelopeHeader + kTagBytes + kCommitBytes;  // 91
 inline constexpr size_t kEnvelopeMax = 8388608;
 inline constexpr char kCommitmentLabel[] = "QVv1-commitment";  // 15 bytes, fixed for the system

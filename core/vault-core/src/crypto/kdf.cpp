@@ -66,9 +66,7 @@ void release_leftover_block() {
   if (t_block.p != nullptr) argon_free(t_block.p, t_block.n);
 }
 
-std::span<const uint8_t> ascii(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> ascii(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Zeroes a fixed-size intermediate when it goes out of scope, on every path.
 template <size_t N>
@@ -85,8 +83,8 @@ CryptoStatus check_cost(const KdfParams& c) noexcept {
   return {};
 }
 
-CryptoStatus argon2id_raw(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t m_kib,
-                          uint32_t t, uint32_t p, std::span<uint8_t> out, std::span<const uint8_t> secret,
+CryptoStatus argon2id_raw(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t,
+                          uint32_t p, std::span<uint8_t> out, std::span<const uint8_t> secret,
                           std::span<const uint8_t> ad) {
   QV_TRY(check_cost(KdfParams{m_kib, t, p}));
   constexpr size_t kMax32 = std::numeric_limits<uint32_t>::max();

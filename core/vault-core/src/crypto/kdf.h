@@ -34,8 +34,7 @@ struct KdfParams {
 // optional inputs; the vault itself never sets them.
 [[nodiscard]] CryptoStatus argon2id_raw(std::span<const uint8_t> password, std::span<const uint8_t> salt,
                                         uint32_t m_kib, uint32_t t, uint32_t p, std::span<uint8_t> out,
-                                        std::span<const uint8_t> secret = {},
-                                        std::span<const uint8_t> ad = {});
+                                        std::span<const uint8_t> secret = {}, std::span<const uint8_t> ad = {});
 
 // (Auk, Ak) from the password (NFKD-normalised), the 16-byte Secret Key and the account id.
 // InvalidInput for a cost out of range; KdfFailed when Argon2id or HKDF fails or the

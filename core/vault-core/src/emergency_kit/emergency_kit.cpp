@@ -83,9 +83,8 @@ bool matches_device_secret(const std::string& folder, const model::Uuid& account
                           bytes) ||
       bytes.size() != secret_key::kSecretKeyBytes)
     return false;
-  EmergencyKit kit{account_id,
-                   SecretKey(std::span<const uint8_t, secret_key::kSecretKeyBytes>(bytes.data(),
-                                                                                 secret_key::kSecretKeyBytes))};
+  EmergencyKit kit{account_id, SecretKey(std::span<const uint8_t, secret_key::kSecretKeyBytes>(
+                                   bytes.data(), secret_key::kSecretKeyBytes))};
   bytes.clear();
   return kit.matches_typed(typed);
 }

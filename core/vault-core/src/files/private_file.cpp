@@ -24,9 +24,7 @@ std::atomic<int> g_fail_step{-1};
 std::atomic<int> g_fail_err{0};
 
 // The injected failure of `step`, if a test asked for one.
-int injected(WriteStep step) {
-  return g_fail_step.load() == static_cast<int>(step) ? g_fail_err.load() : 0;
-}
+int injected(WriteStep step) { return g_fail_step.load() == static_cast<int>(step) ? g_fail_err.load() : 0; }
 
 // Runs one step unless a test injected its failure: 0, or the errno it failed with.
 template <class Op>

@@ -57,12 +57,12 @@ class Key32 {
 
   const uint8_t* data() const noexcept { return bytes_; }
   uint8_t* data() noexcept { return bytes_; }
-  std::span<const uint8_t, kKeyBytes> bytes() const noexcept { return std::span<const uint8_t, kKeyBytes>(bytes_, kKeyBytes); }
+  std::span<const uint8_t, kKeyBytes> bytes() const noexcept {
+    return std::span<const uint8_t, kKeyBytes>(bytes_, kKeyBytes);
+  }
   static constexpr size_t size() noexcept { return kKeyBytes; }
 
-  friend bool operator==(const Key32& a, const Key32& b) noexcept {
-    return equal_ct(a.data(), b.data(), kKeyBytes);
-  }
+  friend bool operator==(const Key32& a, const Key32& b) noexcept { return equal_ct(a.data(), b.data(), kKeyBytes); }
 
   // 32 fresh random bytes; the temporary is wiped.
   static CryptoResult<Key32> generate() noexcept {

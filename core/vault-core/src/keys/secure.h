@@ -69,9 +69,7 @@ class SecretText {
   SecretText& operator=(SecretText&&) noexcept = default;
   SecretText clone() const { return SecretText(view()); }
 
-  std::string_view view() const noexcept {
-    return {reinterpret_cast<const char*>(b_.data()), b_.size()};
-  }
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(b_.data()), b_.size()}; }
   const char* data() const noexcept { return reinterpret_cast<const char*>(b_.data()); }
   size_t size() const noexcept { return b_.size(); }
   bool empty() const noexcept { return b_.empty(); }

@@ -9,9 +9,7 @@ namespace {
 constexpr uint8_t kVersion = 1;
 constexpr size_t kHeader = 3;  // "QS" and the version
 
-std::array<const keys::SecretBytes*, 4> in_order(const KeysetParts& k) {
-  return {&k.ask, &k.cmk, &k.csk, &k.layout};
-}
+std::array<const keys::SecretBytes*, 4> in_order(const KeysetParts& k) { return {&k.ask, &k.cmk, &k.csk, &k.layout}; }
 
 std::array<keys::SecretBytes*, 4> in_order(KeysetParts& k) { return {&k.ask, &k.cmk, &k.csk, &k.layout}; }
 
@@ -43,8 +41,8 @@ Result<KeysetParts> decode_keyset(std::span<const uint8_t> b) {
   size_t pos = kHeader;
   for (keys::SecretBytes* p : in_order(parts)) {
     if (b.size() - pos < 4) return VaultError::Integrity;
-    uint32_t n = (uint32_t{b[pos]} << 24) | (uint32_t{b[pos + 1]} << 16) | (uint32_t{b[pos + 2]} << 8) |
-                 uint32_t{b[pos + 3]};
+    uint32_t n =
+        (uint32_t{b[pos]} << 24) | (uint32_t{b[pos + 1]} << 16) | (uint32_t{b[pos + 2]} << 8) | uint32_t{b[pos + 3]};
     pos += 4;
     if (n < 1 || n > kMaxPartBytes || b.size() - pos < n) return VaultError::Integrity;
     *p = keys::SecretBytes(b.data() + pos, n);

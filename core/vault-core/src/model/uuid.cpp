@@ -81,9 +81,9 @@ error::CryptoResult<Uuid> Uuid::now_v7() {
   std::array<uint8_t, 10> rnd;
   if (auto st = keys::fill_random(rnd.data(), rnd.size()); !st) return st.error();
 
-  uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+  uint64_t ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   uint16_t seq;
   {
     std::lock_guard<std::mutex> lock(mu);

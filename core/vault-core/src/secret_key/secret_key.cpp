@@ -107,13 +107,12 @@ CryptoResult<SecretKey> SecretKey::parse(std::string_view text) {
     too_long = norm.size() > kNormalised;
   }
   keys::wipe(&c, sizeof c);
-  if (too_long || norm.size() != kNormalised ||
-      std::memcmp(norm.data(), kPrefix.data(), kPrefix.size()) != 0)
+  if (too_long || norm.size() != kNormalised || std::memcmp(norm.data(), kPrefix.data(), kPrefix.size()) != 0)
     return CryptoError::Malformed;
 
   // The strict decoder refuses every character outside A-Z and 2-7.
-  auto decoded = text::base32_decode(
-      std::string_view(reinterpret_cast<const char*>(norm.data()) + kPrefix.size(), kCodeChars));
+  auto decoded =
+      text::base32_decode(std::string_view(reinterpret_cast<const char*>(norm.data()) + kPrefix.size(), kCodeChars));
   if (!decoded || decoded->size() != kPayloadBytes) return CryptoError::Malformed;
 
   std::array<uint8_t, kChecksumBytes> expected;

@@ -48,8 +48,7 @@ Result<Created> Vault::create_account(const Config& config, std::string_view ema
   return detail::provision(config, email, std::move(password), true);
 }
 
-Result<Created> detail::provision(const Config& config, std::string_view email, SecretText password,
-                                 bool server_mode) {
+Result<Created> detail::provision(const Config& config, std::string_view email, SecretText password, bool server_mode) {
   if (config.kdf_m < kMinKdfM || config.kdf_t < kMinKdfT || config.kdf_p < kMinKdfP) return VaultError::Usage;
 
   QV_TRY(make_vault_folder(config.data_dir));

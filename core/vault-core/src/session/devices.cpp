@@ -43,8 +43,8 @@ Result<OpenedKeyset> open_keyset(const Uuid& account_id, crypto::KeyRef auk, std
   auto csk = open_key(ask->bytes(), out.ask_kid, account_id, "csk", parts->csk.span());
   if (!csk) return VaultError::Integrity;
 
-  auto layout = nlohmann::json::parse(layout_plain->data(), layout_plain->data() + layout_plain->size(), nullptr,
-                                      false);
+  auto layout =
+      nlohmann::json::parse(layout_plain->data(), layout_plain->data() + layout_plain->size(), nullptr, false);
   if (layout.is_discarded() || !layout.is_object()) return VaultError::Integrity;
   auto container = layout.find("container");
   if (container == layout.end() || !container->is_string()) return VaultError::Integrity;
@@ -82,20 +82,18 @@ Result<Vault> Vault::join_with_kit(const Config& config, std::string_view email,
   auto agree = keys::X25519Secret::generate();
   if (!agree) return VaultError::Temporary;
 
-  QV_TRY_ASSIGN(api::HttpClient client,
-                api::HttpClient::create(config.server, seed->clone(), config.client_options));
+  QV_TRY_ASSIGN(api::HttpClient client, api::HttpClient::create(config.server, seed->clone(), config.client_options));
   QV_TRY_ASSIGN(crypto::KdfParams kdf, client.login_start(email));
   if (kdf.m_kib > kJoinMaxMemKib || kdf.t > kJoinMaxPasses || kdf.p > kJoinMaxLanes) return VaultError::Locked;
   auto uk = crypto::derive_unlock(password.view(), kit->secret_key.bytes(), kit->account_id.bytes, kdf);
   password.clear();
   if (!uk) return VaultError::Locked;
 
-  QV_TRY_ASSIGN(auto keyset_bytes,
-                client.enrol_active(email, uk->ak.bytes(), device_id, code, agree->public_key()));
+  QV_TRY_ASSIGN(auto keyset_bytes, client.enrol_active(email, uk->ak.bytes(), device_id, code, agree->public_key()));
   QV_TRY_ASSIGN(OpenedKeyset keyset, open_keyset(kit->account_id, uk->auk.bytes(), keyset_bytes));
 
-  return finish_join(JoinState{config, std::string(email), kit->account_id, std::move(kit->secret_key), kdf,
-                               device_id, std::move(*seed), std::move(keyset), std::move(client), SecretText()});
+  return finish_join(JoinState{config, std::string(email), kit->account_id, std::move(kit->secret_key), kdf, device_id,
+                               std::move(*seed), std::move(keyset), std::move(client), SecretText()});
 }
 
 Result<Vault> finish_join(JoinState s) {
@@ -164,8 +162,8 @@ VoidResult Vault::delete_account(Vault vault) {
   Vault::lock(std::move(vault));  // closes the database before its files go
   // Only the vault's own files, then the folder if that leaves it empty: the
   // folder is typed by the person and may hold other things (even be $HOME).
-  static const char* const kFiles[] = {"vault.db",   "vault.db-journal", "vault.db-wal", "vault.db-shm",
-                                       "device-secret", "audit.log",    "telemetry-opt-in"};
+  static const char* const kFiles[] = {"vault.db",      "vault.db-journal", "vault.db-wal",    "vault.db-shm",
+                                       "device-secret", "audit.log",        "telemetry-opt-in"};
   std::error_code ec;
   for (const char* name : kFiles) std::filesystem::remove(std::filesystem::path(folder) / name, ec);
   const char* home = std::getenv("HOME");

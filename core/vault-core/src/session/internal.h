@@ -26,8 +26,8 @@ Result<ItemDraft> into_draft(exchange::ExportedItem item);
 aad::Aad wrap_aad(const Id16& kid, const Uuid& account_id, std::string_view name);
 aad::Aad device_aad(const Id16& kid, const Uuid& account_id);
 Result<Id16> kid_of(const nlohmann::json& layout, std::string_view member);
-Result<keys::SecretBytes> open_raw(crypto::KeyRef key, const Id16& kid, const Uuid& account_id,
-                                   std::string_view name, std::span<const uint8_t> blob);
+Result<keys::SecretBytes> open_raw(crypto::KeyRef key, const Id16& kid, const Uuid& account_id, std::string_view name,
+                                   std::span<const uint8_t> blob);
 Result<keys::SymKey> open_key(crypto::KeyRef key, const Id16& kid, const Uuid& account_id, std::string_view name,
                               std::span<const uint8_t> blob);
 VoidResult write_secret(const std::string& folder, std::span<const uint8_t, 16> secret_key);
@@ -117,7 +117,7 @@ Result<AccountRecords> open_records(store::LocalStore& store, const keys::SymKey
 
 inline OpenKeys open_keys(std::string email, keys::SecretText totp_secret, keys::SymKey ask, keys::SymKey cmk,
                           keys::SymKey csk, const Layout& layout, const Uuid& account_id, const Uuid& device_id) {
-  return OpenKeys{std::move(email), std::move(totp_secret), std::move(ask), std::move(cmk), std::move(csk),
+  return OpenKeys{std::move(email), std::move(totp_secret), std::move(ask), std::move(cmk),      std::move(csk),
                   layout.cmk_kid,   layout.csk_kid,         layout.ask_kid, layout.container_id, account_id,
                   device_id};
 }

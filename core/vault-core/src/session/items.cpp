@@ -47,8 +47,8 @@ Result<Uuid> Vault::put_item(const ItemDraft& draft) {
   // A fresh time-ordered id has no records or queued changes: its base version is 0.
   const uint64_t base = 0;
   const uint64_t version = base + 1;
-  QV_TRY_ASSIGN(auto body, sync::seal_item(item_context(keys_, item_id, version, draft.item_type), draft.overview,
-                                           draft.secrets));
+  QV_TRY_ASSIGN(auto body,
+                sync::seal_item(item_context(keys_, item_id, version, draft.item_type), draft.overview, draft.secrets));
   QV_TRY(engine_.enqueue_with_base(keys_.container_id, item_id, draft.item_type, base, body));
   index_.insert(search::SearchHit{item_id, keys_.container_id, draft.item_type}, draft.overview);
   remember(item_id, LocalItem{std::move(body), version, draft.overview, draft.item_type});

@@ -69,8 +69,8 @@ Result<Vault> Vault::unlock_with_wrap(const Config& config, std::span<const uint
   if (!device_ask) return VaultError::Locked;
   auto env = crypto::Envelope::parse(*device_ask);
   if (!env) return VaultError::Locked;
-  auto ask_plain = crypto::open(std::span<const uint8_t, 32>(key.data(), 32), device_aad(kid, profile.account_id),
-                                *env);
+  auto ask_plain =
+      crypto::open(std::span<const uint8_t, 32>(key.data(), 32), device_aad(kid, profile.account_id), *env);
   if (!ask_plain || ask_plain->size() != 32) return VaultError::Locked;
   keys::SymKey ask(ask_plain->data());
   ask_plain->clear();

@@ -42,7 +42,8 @@ Result<sync::SyncReport> Vault::sync() {
       QV_TRY(sync::open_overview(item_context(keys_, item_id, version, type_id), body));
       return error::ok();
     };
-    QV_TRY_ASSIGN(report, engine_.sync(client_, [this] { return detail::fetch_device_keys(client_); }, open_entry));
+    QV_TRY_ASSIGN(report, engine_.sync(
+                              client_, [this] { return detail::fetch_device_keys(client_); }, open_entry));
   }
   QV_TRY(rebuild());
   return report;

@@ -59,8 +59,9 @@ Result<Vault> detail::unlock_inner(const Config& config, SecretText password, st
     QV_TRY_ASSIGN(SecretBytes totp_bytes, open_raw(ask.bytes(), ask_kid, account, "totp", *rec_totp));
     SecretText secret_text(std::move(totp_bytes));
     if (!text::is_valid_utf8(secret_text.view())) return VaultError::Integrity;
-    QV_TRY_ASSIGN(std::string computed,
-                  api::totp_code(secret_text.view(), config.client_options.clock ? config.client_options.clock() : unix_secs()));
+    QV_TRY_ASSIGN(
+        std::string computed,
+        api::totp_code(secret_text.view(), config.client_options.clock ? config.client_options.clock() : unix_secs()));
     login_code = SecretText::take(computed);
     totp_secret = std::move(secret_text);
   }
@@ -69,8 +70,8 @@ Result<Vault> detail::unlock_inner(const Config& config, SecretText password, st
   QV_TRY_ASSIGN(api::HttpClient client, detail::make_client(profile.server, records.seed, config.client_options));
   if (mode != kModeLocal && !profile.server.empty()) {
     // The keyset in the reply is not needed here: the keys come from the store.
-    QV_TRY_ASSIGN(auto keyset, client.login_with_code(profile.email, profile.device_id, uk.ak.bytes(),
-                                                      login_code.view()));
+    QV_TRY_ASSIGN(auto keyset,
+                  client.login_with_code(profile.email, profile.device_id, uk.ak.bytes(), login_code.view()));
     (void)keyset;
   }
   login_code.clear();

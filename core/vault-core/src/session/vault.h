@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -175,8 +175,12 @@ class Vault {
 
  private:
   Vault(OpenKeys keys, api::HttpClient client, const Config& config, sync::SyncEngine engine)
-      : data_dir_(config.data_dir), boot_id_path_(config.boot_id_path), clock_(config.client_options.clock),
-        client_(std::move(client)), engine_(std::move(engine)), keys_(std::move(keys)) {}
+      : data_dir_(config.data_dir),
+        boot_id_path_(config.boot_id_path),
+        clock_(config.client_options.clock),
+        client_(std::move(client)),
+        engine_(std::move(engine)),
+        keys_(std::move(keys)) {}
 
   uint64_t now() const;
   // store_item for a caller that knows the item's base version (a fresh
@@ -184,8 +188,9 @@ class Vault {
   VoidResult store_item_at(const Uuid& item_id, uint64_t base, Overview overview,
                            std::map<std::string, keys::SecretBytes> secrets);
   // The overview and secrets that write_import stores for one imported secret.
-  static std::pair<Overview, std::map<std::string, keys::SecretBytes>> import_fields(
-      std::string_view project, std::string_view environment, const ImportedSecret& secret);
+  static std::pair<Overview, std::map<std::string, keys::SecretBytes>> import_fields(std::string_view project,
+                                                                                     std::string_view environment,
+                                                                                     const ImportedSecret& secret);
   // Every change to items_ goes through these, which keep the import look-up with it.
   void remember(const Uuid& item_id, LocalItem item);
   void forget_items();

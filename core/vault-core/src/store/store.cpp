@@ -373,8 +373,7 @@ Result<std::map<uint64_t, sync::Hash32>> LocalStore::seen_hashes(const Uuid& con
   }
 }
 
-VoidResult LocalStore::apply(const Epoch& epoch, std::span<const sync::LogEntry> entries,
-                             const sync::Head& head) {
+VoidResult LocalStore::apply(const Epoch& epoch, std::span<const sync::LogEntry> entries, const sync::Head& head) {
   if (!db_) return VaultError::Temporary;
   Db& db = *db_;
 

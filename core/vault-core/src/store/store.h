@@ -82,8 +82,7 @@ class LocalStore {
   Result<sync::Head> head(const Uuid& container_id) const;
   Result<std::optional<sync::Hash32>> seen_hash(const Uuid& container_id, uint64_t seq) const;
   // seen_hash of every seq from `first` to `last` in one read: the held ones only.
-  Result<std::map<uint64_t, sync::Hash32>> seen_hashes(const Uuid& container_id, uint64_t first,
-                                                       uint64_t last) const;
+  Result<std::map<uint64_t, sync::Hash32>> seen_hashes(const Uuid& container_id, uint64_t first, uint64_t last) const;
   // Appends verified entries and moves the container's head, all or nothing. On
   // its own it runs in its own transaction; inside a Transaction it joins it.
   VoidResult apply(const Epoch& epoch, std::span<const sync::LogEntry> entries, const sync::Head& head);

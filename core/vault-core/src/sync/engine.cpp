@@ -184,7 +184,8 @@ VoidResult SyncEngine::check_seen(const Uuid& container, const std::vector<LogEn
   // A page of consecutive seqs, as every page that can verify is, is read in one range.
   bool consecutive = !entries.empty();
   for (size_t i = 1; consecutive && i < entries.size(); ++i)
-    consecutive = entries[i - 1].seq != std::numeric_limits<uint64_t>::max() && entries[i].seq == entries[i - 1].seq + 1;
+    consecutive =
+        entries[i - 1].seq != std::numeric_limits<uint64_t>::max() && entries[i].seq == entries[i - 1].seq + 1;
   if (consecutive && entries.back().seq <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     QV_TRY_ASSIGN(auto held, store_.seen_hashes(container, entries.front().seq, entries.back().seq));
     for (const LogEntry& e : entries) {
@@ -268,8 +269,8 @@ Result<std::vector<LocalDecision>> sequence_local(store::LocalStore& store, cons
       continue;
     }
     // The op's signature is checked once, by verify_page below, before anything is applied.
-    QV_TRY_ASSIGN(auto header, canonical_json(item_header_fields(expected, op.item_id, op.ciphertext.size(),
-                                                                 op.type_id)));
+    QV_TRY_ASSIGN(auto header,
+                  canonical_json(item_header_fields(expected, op.item_id, op.ciphertext.size(), op.type_id)));
 
     LogEntry e;
     e.kind = op.kind;

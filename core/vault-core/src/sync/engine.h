@@ -55,8 +55,8 @@ class SyncEngine {
   Result<Uuid> enqueue(const Uuid& container_id, const Uuid& item_id, uint16_t type_id,
                        std::vector<uint8_t> ciphertext);
   // As enqueue, for a caller that already knows the base version (a brand-new item has 0).
-  Result<Uuid> enqueue_with_base(const Uuid& container_id, const Uuid& item_id, uint16_t type_id,
-                                 uint64_t base, std::vector<uint8_t> ciphertext);
+  Result<Uuid> enqueue_with_base(const Uuid& container_id, const Uuid& item_id, uint16_t type_id, uint64_t base,
+                                 std::vector<uint8_t> ciphertext);
 
   // Pushes the outbox, then pulls every container whose head moved. A pulled
   // entry whose author is not trusted yet makes the engine fetch the device list

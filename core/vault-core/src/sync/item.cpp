@@ -118,15 +118,16 @@ Result<std::vector<uint8_t>> seal_body(const ItemContext& ctx, const Overview& o
   QV_TRY_ASSIGN(ItemKey ik, draw_item_key());
 
   std::string overview_json = text::encode_map(overview);
-  QV_TRY_ASSIGN(crypto::Envelope ov_env, error::crypto_ok(crypto::seal(
-      ctx.overview_key.bytes(), item_aad(ctx, aad::kItemOverview, ctx.overview_kid, kOverviewName),
-      as_bytes(overview_json))));
+  QV_TRY_ASSIGN(crypto::Envelope ov_env,
+                error::crypto_ok(crypto::seal(ctx.overview_key.bytes(),
+                                              item_aad(ctx, aad::kItemOverview, ctx.overview_kid, kOverviewName),
+                                              as_bytes(overview_json))));
 
   crypto::Envelope sec_env;
   {
     keys::SecretBytes plain = build_secrets();
     QV_TRY_ASSIGN(sec_env, error::crypto_ok(crypto::seal(
-        ik.key.bytes(), item_aad(ctx, aad::kItemSecrets, ik.kid, kSecretsName), plain.span())));
+                               ik.key.bytes(), item_aad(ctx, aad::kItemSecrets, ik.kid, kSecretsName), plain.span())));
   }
 
   crypto::Envelope key_env;
@@ -134,8 +135,9 @@ Result<std::vector<uint8_t>> seal_body(const ItemContext& ctx, const Overview& o
     keys::SecretBytes payload(kItemKeyPayload);
     std::memcpy(payload.data(), ik.kid.data(), kKidBytes);
     std::memcpy(payload.data() + kKidBytes, ik.key.data(), keys::kKeyBytes);
-    QV_TRY_ASSIGN(key_env, error::crypto_ok(crypto::seal(
-        ctx.item_key_key.bytes(), item_aad(ctx, aad::kItemKey, ctx.item_key_kid, kItemKeyName), payload.span())));
+    QV_TRY_ASSIGN(key_env, error::crypto_ok(crypto::seal(ctx.item_key_key.bytes(),
+                                                         item_aad(ctx, aad::kItemKey, ctx.item_key_kid, kItemKeyName),
+                                                         payload.span())));
   }
 
   const crypto::Envelope* parts[] = {&ov_env, &sec_env, &key_env};

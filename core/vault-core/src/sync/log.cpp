@@ -87,8 +87,8 @@ HeaderFields item_header_fields(uint64_t base_version, const Uuid& item_id, uint
   return f;
 }
 
-Hash32 change_entry_hash(const Hash32& prev_hash, std::span<const uint8_t> header,
-                         std::span<const uint8_t> ciphertext, const Sig64& sig) {
+Hash32 change_entry_hash(const Hash32& prev_hash, std::span<const uint8_t> header, std::span<const uint8_t> ciphertext,
+                         const Sig64& sig) {
   const auto ct_hash = crypto::sha256(ciphertext);
   std::vector<uint8_t> buf;
   buf.reserve(prev_hash.size() + header.size() + ct_hash.size() + sig.size());
@@ -212,8 +212,8 @@ VoidResult verify_page(const Head& local, const std::vector<LogEntry>& entries, 
       if (!same32(e.prev_hash, cur_hash)) return VaultError::Integrity;
       if (!same32(change_entry_hash(e.prev_hash, e.header, e.ciphertext, e.sig), e.entry_hash))
         return VaultError::Integrity;
-      QV_TRY_ASSIGN(auto msg, log_signature_message(local.container_id, e.record_id, e.kind, e.base_version,
-                                                     e.header, e.ciphertext));
+      QV_TRY_ASSIGN(auto msg, log_signature_message(local.container_id, e.record_id, e.kind, e.base_version, e.header,
+                                                    e.ciphertext));
 
       std::optional<keys::PublicKey> key;
       try {

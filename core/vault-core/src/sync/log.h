@@ -74,8 +74,8 @@ Result<std::vector<uint8_t>> canonical_json(const HeaderFields& fields);
 HeaderFields item_header_fields(uint64_t base_version, const Uuid& item_id, uint64_t sizes, uint16_t type_id);
 
 // SHA-256(prev_hash || header || SHA-256(ciphertext) || sig).
-Hash32 change_entry_hash(const Hash32& prev_hash, std::span<const uint8_t> header,
-                         std::span<const uint8_t> ciphertext, const Sig64& sig);
+Hash32 change_entry_hash(const Hash32& prev_hash, std::span<const uint8_t> header, std::span<const uint8_t> ciphertext,
+                         const Sig64& sig);
 
 Result<std::vector<uint8_t>> log_signature_message(const Uuid& container_id, const Uuid& record_id,
                                                    std::string_view kind, uint64_t base_version,

@@ -23,7 +23,6 @@ int b64_value(char c) {
   return -1;
 }
 
-
 std::string b64(std::span<const uint8_t> in, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);

@@ -17,8 +17,8 @@ std::string base32_encode(std::span<const uint8_t> in);
 // Strict: A-Z and 2-7 only, no padding, no blanks, no non-zero leftover bits.
 std::optional<keys::SecretBytes> base32_decode(std::string_view in);
 
-std::string base64_encode(std::span<const uint8_t> in);      // standard alphabet, padded
-std::string base64url_encode(std::span<const uint8_t> in);   // URL-safe, unpadded
+std::string base64_encode(std::span<const uint8_t> in);     // standard alphabet, padded
+std::string base64url_encode(std::span<const uint8_t> in);  // URL-safe, unpadded
 // Standard alphabet with canonical padding; nullopt on any defect.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view in);
 

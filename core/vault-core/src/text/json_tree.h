@@ -38,8 +38,7 @@ class Json {
 
   Json() = default;
   template <typename T>
-    requires(!std::is_same_v<T, Json>)
-  explicit Json(T v) : v_(std::move(v)) {}
+  requires(!std::is_same_v<T, Json>) explicit Json(T v) : v_(std::move(v)) {}
 
   bool is_true() const { return std::holds_alternative<bool>(v_) && std::get<bool>(v_); }
   const keys::SecretText* string() const { return std::get_if<keys::SecretText>(&v_); }

@@ -11,14 +11,32 @@ namespace vault_core::text {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
-    case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return false;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200A:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return false;
   }
 }
 
@@ -49,8 +67,7 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t& out) {
     cp = (cp << 6) | (b & 0x3F);
   }
   // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
+  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   out = cp;
   return len;
@@ -127,8 +144,8 @@ std::optional<keys::SecretBytes> nfkd(std::string_view s) {
   auto as_uchar = [](keys::SecretBytes& b) { return reinterpret_cast<UChar*>(b.data()); };
   int32_t len16 = 0;
   keys::SecretBytes src((s.size() + 1) * sizeof(UChar));
-  u_strFromUTF8(as_uchar(src), static_cast<int32_t>(s.size() + 1), &len16, s.data(),
-                static_cast<int32_t>(s.size()), &err);
+  u_strFromUTF8(as_uchar(src), static_cast<int32_t>(s.size() + 1), &len16, s.data(), static_cast<int32_t>(s.size()),
+                &err);
   if (U_FAILURE(err)) return std::nullopt;
 
   // NFKD expands a code unit to at most 18; grow on demand rather than guess.
@@ -150,8 +167,8 @@ std::optional<keys::SecretBytes> nfkd(std::string_view s) {
   keys::SecretBytes utf8(static_cast<size_t>(out_len) * 3 + 1);
   int32_t len8 = 0;
   err = U_ZERO_ERROR;
-  u_strToUTF8(reinterpret_cast<char*>(utf8.data()), static_cast<int32_t>(utf8.size()), &len8,
-              as_uchar(dst), out_len, &err);
+  u_strToUTF8(reinterpret_cast<char*>(utf8.data()), static_cast<int32_t>(utf8.size()), &len8, as_uchar(dst), out_len,
+              &err);
   if (U_FAILURE(err)) return std::nullopt;
   utf8.resize(static_cast<size_t>(len8));
   return utf8;
@@ -161,8 +178,7 @@ std::string to_lower(std::string_view s) {
   if (s.empty()) return {};
   UErrorCode err = U_ZERO_ERROR;
   // The root locale "", never the process default: a Turkish default would change I.
-  static thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(
-      ucasemap_open("", 0, &err), ucasemap_close);
+  static thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &err), ucasemap_close);
   if (map == nullptr) return std::string(s);
   std::string out(s.size() + 16, '\0');
   for (;;) {

@@ -42,13 +42,34 @@ void append_json_string(Out& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out.push_back('\\'); out.push_back('"'); break;
-      case '\\': out.push_back('\\'); out.push_back('\\'); break;
-      case '\b': out.push_back('\\'); out.push_back('b'); break;
-      case '\t': out.push_back('\\'); out.push_back('t'); break;
-      case '\n': out.push_back('\\'); out.push_back('n'); break;
-      case '\f': out.push_back('\\'); out.push_back('f'); break;
-      case '\r': out.push_back('\\'); out.push_back('r'); break;
+      case '"':
+        out.push_back('\\');
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        out.push_back('\\');
+        break;
+      case '\b':
+        out.push_back('\\');
+        out.push_back('b');
+        break;
+      case '\t':
+        out.push_back('\\');
+        out.push_back('t');
+        break;
+      case '\n':
+        out.push_back('\\');
+        out.push_back('n');
+        break;
+      case '\f':
+        out.push_back('\\');
+        out.push_back('f');
+        break;
+      case '\r':
+        out.push_back('\\');
+        out.push_back('r');
+        break;
       default:
         if (c < 0x20) {
           for (char e : {'\\', 'u', '0', '0'}) out.push_back(e);

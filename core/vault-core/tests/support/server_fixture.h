@@ -128,7 +128,8 @@ class ServerFixture : public ::testing::Test {
       ADD_FAILURE() << "no account " << email;
       return "000000";
     }
-    auto code = api::totp_code(a->totp_secret, static_cast<uint64_t>(static_cast<int64_t>(server_->now()) + offset_secs));
+    auto code =
+        api::totp_code(a->totp_secret, static_cast<uint64_t>(static_cast<int64_t>(server_->now()) + offset_secs));
     if (!code) {
       ADD_FAILURE() << "totp_code failed";
       return "000000";

@@ -43,8 +43,8 @@ class FileChooserTest : public testing::Test {
   GtkWidget* wait_dialog() {
     GtkWidget* dialog = nullptr;
     gui::pump_until([&] {
-      dialog = gui::find_widget_if(
-          [](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); });
+      dialog =
+          gui::find_widget_if([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); });
       return dialog != nullptr;
     });
     gui::pump_for(300ms);
@@ -62,8 +62,8 @@ class FileChooserTest : public testing::Test {
   }
 
   static bool dialog_shown() {
-    return gui::find_widget_if([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); }) !=
-           nullptr;
+    return gui::find_widget_if(
+               [](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); }) != nullptr;
   }
 
   fs::path dir_;

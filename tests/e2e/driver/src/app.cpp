@@ -145,8 +145,7 @@ App::App(Journey& journey, AppOptions options) : journey_(journey), options_(std
       options_.timeout, 50ms);
   g_object_unref(desktop);
   if (!found) {
-    ADD_FAILURE() << "the app's accessible application did not appear on the desktop; its stderr:\n"
-                  << read_stderr();
+    ADD_FAILURE() << "the app's accessible application did not appear on the desktop; its stderr:\n" << read_stderr();
     return;
   }
   ready_ = true;
@@ -255,9 +254,8 @@ Node App::find(const std::string& id, ms timeout) const {
 }
 
 bool App::wait_gone(const std::string& id, ms timeout) const {
-  return wait_until(
-      [&] { return !application_ || !application_.find_if([&](const Node& n) { return n.id() == id; }); }, timeout,
-      25ms);
+  return wait_until([&] { return !application_ || !application_.find_if([&](const Node& n) { return n.id() == id; }); },
+                    timeout, 25ms);
 }
 
 Node App::try_find_role(const std::string& role, const std::string& name, ms timeout) const {
@@ -265,7 +263,8 @@ Node App::try_find_role(const std::string& role, const std::string& name, ms tim
   if (!application_) return found;
   wait_until(
       [&] {
-        found = application_.find_if([&](const Node& n) { return n.role() == role && (name.empty() || n.name() == name); });
+        found =
+            application_.find_if([&](const Node& n) { return n.role() == role && (name.empty() || n.name() == name); });
         return bool(found);
       },
       timeout, 25ms);
@@ -326,10 +325,12 @@ void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers)
 bool App::tab_to(const std::string& id, int max, bool backwards) const {
   std::string seen;
   Node now;
-  wait_until([&] {
-    now = focused();
-    return bool(now);
-  }, 1s);
+  wait_until(
+      [&] {
+        now = focused();
+        return bool(now);
+      },
+      1s);
   for (int i = 0; i < max; ++i) {
     if (now && now.id() == id) return true;
     seen += " " + (now ? describe(now) : std::string("nothing"));
@@ -337,10 +338,12 @@ bool App::tab_to(const std::string& id, int max, bool backwards) const {
     else key(XK_Tab);
     // The app moves the focus in its own time: wait for the move.
     Node before = now;
-    wait_until([&] {
-      now = focused();
-      return now && now.raw() != before.raw();
-    }, 1s);
+    wait_until(
+        [&] {
+          now = focused();
+          return now && now.raw() != before.raw();
+        },
+        1s);
   }
   ADD_FAILURE() << "Tab did not reach '" << id << "' in " << max << " presses; it went:" << seen;
   return false;
@@ -364,11 +367,13 @@ bool App::minimise() {
   // Until the app itself has seen the change, a quick activate() could undo
   // it unseen: wait for its window to report the iconified state.
   if (application_) {
-    wait_until([&] {
-      for (const Node& top : application_.children())
-        if (has_state(top.raw(), ATSPI_STATE_ICONIFIED)) return true;
-      return false;
-    }, 5s);
+    wait_until(
+        [&] {
+          for (const Node& top : application_.children())
+            if (has_state(top.raw(), ATSPI_STATE_ICONIFIED)) return true;
+          return false;
+        },
+        5s);
   }
   return true;
 }

@@ -101,7 +101,8 @@ struct App::X {
   void ensure_input_focus(pid_t pid, Window w) {
     if (w == 0 || pid <= 0 || has_input_focus(pid)) return;
     root_message(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
-    if (!wait_until([&] { return has_input_focus(pid); }, 3s)) ADD_FAILURE() << "the app's window did not get the focus";
+    if (!wait_until([&] { return has_input_focus(pid); }, 3s))
+      ADD_FAILURE() << "the app's window did not get the focus";
   }
 
   // The frame the window manager put around w (w itself when unmanaged).

@@ -2,8 +2,8 @@
 // and the accessibility client.
 #include "e2e/driver.h"
 
-#include <atspi/atspi.h>
 #include <arpa/inet.h>
+#include <atspi/atspi.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -250,17 +250,21 @@ Box Node::placed(ms timeout) const {
   drop(error);
   Box box, last{-1, -1, -1, -1};
   const bool ok = accessible_ != nullptr && wait_until(
-      [&] {
-        box = extents();
-        const bool still = box.x == last.x && box.y == last.y && box.width == last.width && box.height == last.height;
-        last = box;
-        XSync(gui::xdisplay(), False);
-        return still && box.width > 0 && box.height > 0 && lands_in(pid, box.x + box.width / 2, box.y + box.height / 2);
-      },
-      timeout, 20ms);
+                                                [&] {
+                                                  box = extents();
+                                                  const bool still = box.x == last.x && box.y == last.y &&
+                                                                     box.width == last.width &&
+                                                                     box.height == last.height;
+                                                  last = box;
+                                                  XSync(gui::xdisplay(), False);
+                                                  return still && box.width > 0 && box.height > 0 &&
+                                                         lands_in(pid, box.x + box.width / 2, box.y + box.height / 2);
+                                                },
+                                                timeout, 20ms);
   if (ok) return box;
-  ADD_FAILURE() << (accessible_ ? describe(*this) : std::string("nothing")) << " has no place in a viewable window of the app ("
-                << box.width << "x" << box.height << " at " << box.x << "," << box.y << ")";
+  ADD_FAILURE() << (accessible_ ? describe(*this) : std::string("nothing"))
+                << " has no place in a viewable window of the app (" << box.width << "x" << box.height << " at "
+                << box.x << "," << box.y << ")";
   return {};
 }
 
@@ -368,10 +372,11 @@ bool Node::select(const std::string& name) const {
 
 std::vector<Node> Node::children() const {
   std::vector<Node> out;
-  if (accessible_ != nullptr) each_child(accessible_, [&](AtspiAccessible* child) {
-    out.emplace_back(child);
-    return false;
-  });
+  if (accessible_ != nullptr)
+    each_child(accessible_, [&](AtspiAccessible* child) {
+      out.emplace_back(child);
+      return false;
+    });
   return out;
 }
 

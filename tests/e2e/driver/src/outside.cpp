@@ -103,8 +103,9 @@ Node replace_button(const App& app, ms timeout) {
   Node found;
   wait_until(
       [&] {
-        found = app.application().find_if(
-            [](const Node& n) { return n.role() == "push button" && (n.name() == "Replace" || n.name() == "_Replace"); });
+        found = app.application().find_if([](const Node& n) {
+          return n.role() == "push button" && (n.name() == "Replace" || n.name() == "_Replace");
+        });
         return bool(found);
       },
       timeout, 25ms);

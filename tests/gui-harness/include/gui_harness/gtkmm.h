@@ -11,9 +11,7 @@ namespace gui {
 
 inline bool click(Gtk::Widget& widget) { return click(widget.gobj()); }
 inline bool focus_window(Gtk::Widget& widget) { return focus_window(widget.gobj()); }
-inline std::string screenshot(Gtk::Widget& widget, const std::string& step) {
-  return screenshot(widget.gobj(), step);
-}
+inline std::string screenshot(Gtk::Widget& widget, const std::string& step) { return screenshot(widget.gobj(), step); }
 inline uint32_t probe(Gtk::Widget& widget, int x, int y) { return probe(widget.gobj(), x, y); }
 
 // The first widget named name in any toplevel, as T (nullptr when absent or

@@ -14,9 +14,7 @@ std::string Reply::error() const {
   return "";
 }
 
-std::string b64(const void* data, size_t n) {
-  return wire::base64_encode({static_cast<const uint8_t*>(data), n});
-}
+std::string b64(const void* data, size_t n) { return wire::base64_encode({static_cast<const uint8_t*>(data), n}); }
 
 Key32 seed_of(uint8_t fill) {
   Key32 s{};
@@ -164,7 +162,8 @@ std::string current_code(VaultServer& s, const Account& a, int64_t step_offset) 
 }
 
 Reply login(TestClient& c, const Account& a, Device& d) {
-  json body = {{"ak", b64(a.ak)}, {"device_id", d.device_id}, {"email", a.email}, {"totp", current_code(c.server(), a)}};
+  json body = {
+      {"ak", b64(a.ak)}, {"device_id", d.device_id}, {"email", a.email}, {"totp", current_code(c.server(), a)}};
   Reply r = c.call(d, "POST", "/v1/account/login/finish", body, false);
   c.keep_tokens(d, r);
   return r;
@@ -189,12 +188,13 @@ json make_op(const Device& author, const std::string& container, const std::stri
   auto msg = wire::log_message(*wire::parse_uuid(container), *wire::parse_uuid(op_id), "item_version", base_version,
                                header, ct);
   auto sig = wire::ed25519_sign(author.seed, *msg);
-  return {{"base_version", base_version},
-          {"ciphertext", b64(ct.data(), ct.size())},
-          {"header", {{"base_version", base_version}, {"item_id", item_id}, {"sizes", ct.size()}, {"type_id", type_id}}},
-          {"kind", "item_version"},
-          {"op_id", op_id},
-          {"sig", b64(sig)}};
+  return {
+      {"base_version", base_version},
+      {"ciphertext", b64(ct.data(), ct.size())},
+      {"header", {{"base_version", base_version}, {"item_id", item_id}, {"sizes", ct.size()}, {"type_id", type_id}}},
+      {"kind", "item_version"},
+      {"op_id", op_id},
+      {"sig", b64(sig)}};
 }
 
 Reply push(TestClient& c, Device& d, const std::string& container, const json& ops, std::string idempotency_key) {

@@ -23,12 +23,12 @@ struct ProofTweak {
   std::optional<std::string> jti{};
   bool omit_ath = false;
   std::optional<std::string> ath_token{};  // bind to this text instead of the sent token
-  bool ath_without_token = false;        // add ath on an unauthenticated call
+  bool ath_without_token = false;          // add ath on an unauthenticated call
   bool break_signature = false;
-  std::optional<Key32> seed{};              // sign with another key (its own jwk)
-  std::optional<std::string> raw{};         // send this text as the proof
-  std::optional<std::string> header_json{}; // replace the header object text
-  std::optional<std::string> claims_json{}; // replace the claims object text
+  std::optional<Key32> seed{};               // sign with another key (its own jwk)
+  std::optional<std::string> raw{};          // send this text as the proof
+  std::optional<std::string> header_json{};  // replace the header object text
+  std::optional<std::string> claims_json{};  // replace the claims object text
   bool no_proof = false;
   bool two_proofs = false;
 };
@@ -36,7 +36,7 @@ struct ProofTweak {
 struct Reply {
   int status = 0;  // 0: no reply (the connection failed)
   std::string body;
-  nlohmann::json json;  // discarded when the body is not JSON
+  nlohmann::json json;        // discarded when the body is not JSON
   std::string error() const;  // the "error" member, or empty
 };
 

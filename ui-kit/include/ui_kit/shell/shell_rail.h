@@ -64,7 +64,8 @@ class ShellRail : public Gtk::Box {
 
  private:
   struct Slot;
-  void place(Gtk::Box& column, const std::vector<ShellNavItem>& items, std::map<std::string, std::unique_ptr<Slot>>& old);
+  void place(Gtk::Box& column, const std::vector<ShellNavItem>& items,
+             std::map<std::string, std::unique_ptr<Slot>>& old);
   void select(const std::string& id);
   bool applyScrollPolicy();
 

@@ -7,7 +7,17 @@ namespace quorvel {
 
 enum class Brightness { dark, light };
 
-enum class SchemeVariant { tonalSpot, fidelity, monochrome, neutral, vibrant, expressive, content, rainbow, fruitSalad };
+enum class SchemeVariant {
+  tonalSpot,
+  fidelity,
+  monochrome,
+  neutral,
+  vibrant,
+  expressive,
+  content,
+  rainbow,
+  fruitSalad
+};
 
 // Every role as 0xAARRGGBB. The generator fills all of them.
 struct ColorScheme {

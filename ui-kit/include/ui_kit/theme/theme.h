@@ -58,37 +58,88 @@ struct ButtonStyle {
 
 // What the theme sets for each standard control; every other setting is the toolkit's default.
 struct ComponentThemes {
-  struct { Argb background, foreground; double elevation, scrolledUnderElevation; bool centerTitle; TextStyle title; } appBar;
-  struct { Argb color; double elevation, radius; Argb side; } card;
-  struct { Argb color; double space, thickness; } divider;
+  struct {
+    Argb background, foreground;
+    double elevation, scrolledUnderElevation;
+    bool centerTitle;
+    TextStyle title;
+  } appBar;
+  struct {
+    Argb color;
+    double elevation, radius;
+    Argb side;
+  } card;
+  struct {
+    Argb color;
+    double space, thickness;
+  } divider;
   struct {
     TextStyle label, hint, error;
     double paddingH, paddingV, radius, borderWidth, gapPadding;
     Argb fill, enabledBorder, focusedBorder, errorBorder;
   } input;
-  struct { Argb fillSelected, fillSelectedDisabled, fillUnselected, check, side; double radius; } checkbox;
-  struct { Argb fillSelected, fillSelectedDisabled, fillUnselected; } radio;
+  struct {
+    Argb fillSelected, fillSelectedDisabled, fillUnselected, check, side;
+    double radius;
+  } checkbox;
+  struct {
+    Argb fillSelected, fillSelectedDisabled, fillUnselected;
+  } radio;
   struct {
     Argb thumbSelected, thumbSelectedDisabled, thumbUnselected;
     Argb trackSelected, trackSelectedDisabled, trackUnselected, trackOutline;
   } switchTheme;
-  struct { bool showCheckmark; } chip;
+  struct {
+    bool showCheckmark;
+  } chip;
   struct {
     double height, iconSize;
     Argb background, indicator, selected, unselected;
     TextStyle label;
   } navigationBar;
-  struct { Argb background, actionText; TextStyle content; double elevation, radius; bool floating; } snackBar;
-  struct { Argb background, border; double radius; TextStyle text; int waitMs; } tooltip;
-  struct { Argb background, border; double radius; } dialog;
-  struct { Argb background, barrier; double topRadius; } bottomSheet;
-  struct { Argb background, shadowColor, border; double elevation, radius; } menu;
-  struct { Argb color, border, shadowColor; double elevation, radius; TextStyle text; } popupMenu;
-  struct { Argb backgroundSelected, backgroundUnselected, foregroundSelected, foregroundUnselected, side; } segmented;
-  struct { double thickness, radius; Argb thumb, track; } scrollbar;
-  struct { Argb cursor, selection, handle; } textSelection;
+  struct {
+    Argb background, actionText;
+    TextStyle content;
+    double elevation, radius;
+    bool floating;
+  } snackBar;
+  struct {
+    Argb background, border;
+    double radius;
+    TextStyle text;
+    int waitMs;
+  } tooltip;
+  struct {
+    Argb background, border;
+    double radius;
+  } dialog;
+  struct {
+    Argb background, barrier;
+    double topRadius;
+  } bottomSheet;
+  struct {
+    Argb background, shadowColor, border;
+    double elevation, radius;
+  } menu;
+  struct {
+    Argb color, border, shadowColor;
+    double elevation, radius;
+    TextStyle text;
+  } popupMenu;
+  struct {
+    Argb backgroundSelected, backgroundUnselected, foregroundSelected, foregroundUnselected, side;
+  } segmented;
+  struct {
+    double thickness, radius;
+    Argb thumb, track;
+  } scrollbar;
+  struct {
+    Argb cursor, selection, handle;
+  } textSelection;
   ButtonStyle filled, elevated, outlined, text;
-  struct { Argb foreground, hover; } iconButton;
+  struct {
+    Argb foreground, hover;
+  } iconButton;
 };
 
 // Text roles of the toolkit: seven from the kit's styles, the others its Material 3 defaults in our font.
@@ -98,10 +149,17 @@ struct TextRoles {
 
   template <class F>
   void forEach(F&& f) const {
-    f("display-small", displaySmall); f("title-large", titleLarge); f("title-medium", titleMedium);
-    f("body-medium", bodyMedium); f("body-small", bodySmall); f("label-large", labelLarge);
-    f("label-small", labelSmall); f("headline-medium", headlineMedium); f("title-small", titleSmall);
-    f("body-large", bodyLarge); f("label-medium", labelMedium);
+    f("display-small", displaySmall);
+    f("title-large", titleLarge);
+    f("title-medium", titleMedium);
+    f("body-medium", bodyMedium);
+    f("body-small", bodySmall);
+    f("label-large", labelLarge);
+    f("label-small", labelSmall);
+    f("headline-medium", headlineMedium);
+    f("title-small", titleSmall);
+    f("body-large", bodyLarge);
+    f("label-medium", labelMedium);
   }
 };
 
@@ -117,7 +175,9 @@ struct QuorvelThemeData {
   ThemeExtensions extensions;
 
   template <class T>
-  const T* ext() const { return extensions.find<T>(); }
+  const T* ext() const {
+    return extensions.find<T>();
+  }
 };
 
 using ThemePtr = std::shared_ptr<const QuorvelThemeData>;

@@ -17,9 +17,8 @@ double lerpKeep(double a, double b, double t) {
 QuorvelTextStyles makeSet(bool dark) {
   QuorvelTextStyles s;
   const Argb main = dark ? 0xFFFAFAFA : 0xFF171717;
-#define QUORVEL_TEXT_STYLE_INIT(name, css, fam, size, weight, spacing, height, tnum)                    \
-  s.name = TextStyle{appFontFamilyName(AppFontFamily::fam), size, weight, spacing, height, main, tnum, \
-                     false, css};
+#define QUORVEL_TEXT_STYLE_INIT(name, css, fam, size, weight, spacing, height, tnum) \
+  s.name = TextStyle{appFontFamilyName(AppFontFamily::fam), size, weight, spacing, height, main, tnum, false, css};
   QUORVEL_TEXT_STYLES(QUORVEL_TEXT_STYLE_INIT)
 #undef QUORVEL_TEXT_STYLE_INIT
   s.caption.color = dark ? 0xFF8A8A8A : 0xFF6B6B6B;
@@ -86,8 +85,8 @@ bool QuorvelTextStyles::operator==(const QuorvelTextStyles& o) const {
 
 QuorvelTextStyles tintedText(const QuorvelTextStyles& styles, const QuorvelColors& c) {
   QuorvelTextStyles s = styles;
-  for (TextStyle* st : {&s.display, &s.h1, &s.h2, &s.h3, &s.body, &s.bodyStrong, &s.label, &s.metricLg,
-                        &s.metricMd, &s.mono})
+  for (TextStyle* st :
+       {&s.display, &s.h1, &s.h2, &s.h3, &s.body, &s.bodyStrong, &s.label, &s.metricLg, &s.metricMd, &s.mono})
     st->color = c.fg;
   s.caption.color = c.fgSubtle;
   s.captionStrong.color = c.fgMuted;

@@ -61,8 +61,7 @@ double labInvf(double ft) {
 }
 
 double linearizedUnit(double normalized) {
-  return normalized <= 0.040449936 ? normalized / 12.92 * 100.0
-                                   : std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
+  return normalized <= 0.040449936 ? normalized / 12.92 * 100.0 : std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
 }
 
 // Linear values at the midpoints between adjacent 8-bit channel values: where a rounded channel
@@ -80,8 +79,7 @@ double sanitizeRadians(double angle) { return std::fmod(angle + kPi * 8, kPi * 2
 
 double trueDelinearized(double linear) {
   const double normalized = linear / 100.0;
-  const double d = normalized <= 0.0031308 ? normalized * 12.92
-                                           : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
+  const double d = normalized <= 0.0031308 ? normalized * 12.92 : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
   return d * 255.0;
 }
 
@@ -100,9 +98,7 @@ double hueOf(const Vec3& linrgb) {
   return std::atan2(b, a);
 }
 
-bool areInCyclicOrder(double a, double b, double c) {
-  return sanitizeRadians(b - a) < sanitizeRadians(c - a);
-}
+bool areInCyclicOrder(double a, double b, double c) { return sanitizeRadians(b - a) < sanitizeRadians(c - a); }
 
 Vec3 setCoordinate(const Vec3& source, double coordinate, const Vec3& target, int axis) {
   const double t = (coordinate - source[axis]) / (target[axis] - source[axis]);
@@ -218,8 +214,7 @@ uint32_t findResultByJ(double hueRadians, double chroma, double y) {
     const double rA = (460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0;
     const double gA = (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0;
     const double bA = (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0;
-    const Vec3 scaled{inverseChromaticAdaptation(rA), inverseChromaticAdaptation(gA),
-                      inverseChromaticAdaptation(bA)};
+    const Vec3 scaled{inverseChromaticAdaptation(rA), inverseChromaticAdaptation(gA), inverseChromaticAdaptation(bA)};
     const Vec3 linrgb = multiply(scaled, kLinrgbFromScaledDiscount);
     if (linrgb[0] < 0 || linrgb[1] < 0 || linrgb[2] < 0) return 0;
     const double fnj = kYFromLinrgb[0] * linrgb[0] + kYFromLinrgb[1] * linrgb[1] + kYFromLinrgb[2] * linrgb[2];

@@ -19,15 +19,56 @@ using namespace scheme;
 enum class Pal { primary, secondary, tertiary, neutral, neutralVariant, error, count };
 
 enum class Role {
-  background, onBackground, surface, surfaceDim, surfaceBright, surfaceContainerLowest,
-  surfaceContainerLow, surfaceContainer, surfaceContainerHigh, surfaceContainerHighest, onSurface,
-  surfaceVariant, onSurfaceVariant, inverseSurface, inverseOnSurface, outline, outlineVariant, shadow,
-  scrim, surfaceTint, primary, onPrimary, primaryContainer, onPrimaryContainer, inversePrimary,
-  secondary, onSecondary, secondaryContainer, onSecondaryContainer, tertiary, onTertiary,
-  tertiaryContainer, onTertiaryContainer, error, onError, errorContainer, onErrorContainer,
-  primaryFixed, primaryFixedDim, onPrimaryFixed, onPrimaryFixedVariant, secondaryFixed,
-  secondaryFixedDim, onSecondaryFixed, onSecondaryFixedVariant, tertiaryFixed, tertiaryFixedDim,
-  onTertiaryFixed, onTertiaryFixedVariant, count
+  background,
+  onBackground,
+  surface,
+  surfaceDim,
+  surfaceBright,
+  surfaceContainerLowest,
+  surfaceContainerLow,
+  surfaceContainer,
+  surfaceContainerHigh,
+  surfaceContainerHighest,
+  onSurface,
+  surfaceVariant,
+  onSurfaceVariant,
+  inverseSurface,
+  inverseOnSurface,
+  outline,
+  outlineVariant,
+  shadow,
+  scrim,
+  surfaceTint,
+  primary,
+  onPrimary,
+  primaryContainer,
+  onPrimaryContainer,
+  inversePrimary,
+  secondary,
+  onSecondary,
+  secondaryContainer,
+  onSecondaryContainer,
+  tertiary,
+  onTertiary,
+  tertiaryContainer,
+  onTertiaryContainer,
+  error,
+  onError,
+  errorContainer,
+  onErrorContainer,
+  primaryFixed,
+  primaryFixedDim,
+  onPrimaryFixed,
+  onPrimaryFixedVariant,
+  secondaryFixed,
+  secondaryFixedDim,
+  onSecondaryFixed,
+  onSecondaryFixedVariant,
+  tertiaryFixed,
+  tertiaryFixedDim,
+  onTertiaryFixed,
+  onTertiaryFixedVariant,
+  count
 };
 constexpr int kRoleCount = static_cast<int>(Role::count);
 
@@ -77,8 +118,7 @@ class Generator {
  public:
   Generator(uint32_t seed, bool dark, double contrast) : dark_(dark), contrast_(contrast) {
     const double hue = cam16HueChroma(seed).hue;
-    palettes_ = {{{hue, 36.0}, {hue, 16.0}, {sanitizeDegrees(hue + 60.0), 24.0}, {hue, 6.0}, {hue, 8.0},
-                  {25.0, 84.0}}};
+    palettes_ = {{{hue, 36.0}, {hue, 16.0}, {sanitizeDegrees(hue + 60.0), 24.0}, {hue, 6.0}, {hue, 8.0}, {25.0, 84.0}}};
     tones_.fill(std::numeric_limits<double>::quiet_NaN());
   }
 
@@ -124,10 +164,14 @@ class Generator {
       case surfaceDim: return bg(Pal::neutral, dark_ ? 6 : level({87, 87, 80, 75}));
       case surfaceBright: return bg(Pal::neutral, dark_ ? level({24, 24, 29, 34}) : 98);
       case surfaceContainerLowest: return bg(Pal::neutral, dark_ ? level({4, 4, 2, 0}) : 100);
-      case surfaceContainerLow: return bg(Pal::neutral, level(dark_ ? ContrastCurve{10, 10, 11, 12} : ContrastCurve{96, 96, 96, 95}));
-      case surfaceContainer: return bg(Pal::neutral, level(dark_ ? ContrastCurve{12, 12, 16, 20} : ContrastCurve{94, 94, 92, 90}));
-      case surfaceContainerHigh: return bg(Pal::neutral, level(dark_ ? ContrastCurve{17, 17, 21, 25} : ContrastCurve{92, 92, 88, 85}));
-      case surfaceContainerHighest: return bg(Pal::neutral, level(dark_ ? ContrastCurve{22, 22, 26, 30} : ContrastCurve{90, 90, 84, 80}));
+      case surfaceContainerLow:
+        return bg(Pal::neutral, level(dark_ ? ContrastCurve{10, 10, 11, 12} : ContrastCurve{96, 96, 96, 95}));
+      case surfaceContainer:
+        return bg(Pal::neutral, level(dark_ ? ContrastCurve{12, 12, 16, 20} : ContrastCurve{94, 94, 92, 90}));
+      case surfaceContainerHigh:
+        return bg(Pal::neutral, level(dark_ ? ContrastCurve{17, 17, 21, 25} : ContrastCurve{92, 92, 88, 85}));
+      case surfaceContainerHighest:
+        return bg(Pal::neutral, level(dark_ ? ContrastCurve{22, 22, 26, 30} : ContrastCurve{90, 90, 84, 80}));
       case onSurface: return fg(Pal::neutral, dl(90, 10), top, kText);
       case surfaceVariant: return bg(Pal::neutralVariant, dl(30, 90));
       case onSurfaceVariant: return fg(Pal::neutralVariant, dl(80, 30), top, kVariantText);
@@ -162,7 +206,8 @@ class Generator {
       case secondaryFixed: return accent(Pal::secondary, 90, kContainer, secondaryFixedPair);
       case secondaryFixedDim: return accent(Pal::secondary, 80, kContainer, secondaryFixedPair);
       case onSecondaryFixed: return fixedText(Pal::secondary, 10, secondaryFixedDim, secondaryFixed, kText);
-      case onSecondaryFixedVariant: return fixedText(Pal::secondary, 30, secondaryFixedDim, secondaryFixed, kVariantText);
+      case onSecondaryFixedVariant:
+        return fixedText(Pal::secondary, 30, secondaryFixedDim, secondaryFixed, kVariantText);
       case tertiaryFixed: return accent(Pal::tertiary, 90, kContainer, tertiaryFixedPair);
       case tertiaryFixedDim: return accent(Pal::tertiary, 80, kContainer, tertiaryFixedPair);
       case onTertiaryFixed: return fixedText(Pal::tertiary, 10, tertiaryFixedDim, tertiaryFixed, kText);

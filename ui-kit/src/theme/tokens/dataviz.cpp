@@ -49,8 +49,7 @@ std::shared_ptr<const QuorvelDataViz> QuorvelDataViz::lerpWith(const QuorvelData
 const ChartPalette& ChartPalette::dark() {
   static const auto instance = [] {
     auto p = std::make_shared<ChartPalette>();
-    p->categorical = {0xFF7C8AB6, 0xFFD6CF8F, 0xFFD0B3D0, 0xFF7E924F,
-                      0xFF8DB8CE, 0xFFD9A8B4, 0xFF76AAB2, 0xFFC2BEB7};
+    p->categorical = {0xFF7C8AB6, 0xFFD6CF8F, 0xFFD0B3D0, 0xFF7E924F, 0xFF8DB8CE, 0xFFD9A8B4, 0xFF76AAB2, 0xFFC2BEB7};
     p->sequential = {0xFF2B3557, 0xFF4A5785, 0xFF6A79AA, 0xFF9AA6CC, 0xFFC9D0E6};
     p->diverging = {0xFF7C8AB6, 0xFF4A5785, 0xFF333333, 0xFF6E6838, 0xFFD6CF8F};
     p->grid = 0xFF1F1F1F;
@@ -69,8 +68,7 @@ const ChartPalette& ChartPalette::dark() {
 const ChartPalette& ChartPalette::light() {
   static const auto instance = [] {
     auto p = std::make_shared<ChartPalette>();
-    p->categorical = {0xFF2A3D79, 0xFF938825, 0xFF8D498D, 0xFF4C5B29,
-                      0xFF2A6684, 0xFF783647, 0xFF2C5963, 0xFF766F60};
+    p->categorical = {0xFF2A3D79, 0xFF938825, 0xFF8D498D, 0xFF4C5B29, 0xFF2A6684, 0xFF783647, 0xFF2C5963, 0xFF766F60};
     p->sequential = {0xFFC9D0E6, 0xFF9AA6CC, 0xFF6474A6, 0xFF2A3D79, 0xFF1C2A55};
     p->diverging = {0xFF2A3D79, 0xFF9AA6CC, 0xFFE5E5E5, 0xFFD2CB8E, 0xFF938825};
     p->grid = 0xFFEDEDED;

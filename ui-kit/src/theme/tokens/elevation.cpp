@@ -14,8 +14,7 @@ BoxShadow BoxShadow::lerp(const BoxShadow& a, const BoxShadow& b, double t) {
           std::max(0.0, lerpDouble(a.blur, b.blur, t)), lerpDouble(a.spread, b.spread, t)};
 }
 
-std::vector<BoxShadow> BoxShadow::lerpList(const std::vector<BoxShadow>& a, const std::vector<BoxShadow>& b,
-                                           double t) {
+std::vector<BoxShadow> BoxShadow::lerpList(const std::vector<BoxShadow>& a, const std::vector<BoxShadow>& b, double t) {
   std::vector<BoxShadow> out;
   size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) out.push_back(lerp(a[i], b[i], t));

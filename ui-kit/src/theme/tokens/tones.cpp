@@ -5,8 +5,7 @@ namespace quorvel {
 std::string toString(QuorvelToneGlyph glyph) {
   switch (glyph) {
 #define QUORVEL_GLYPH_NAME(name) \
-  case QuorvelToneGlyph::name:   \
-    return "QuorvelToneGlyph." #name;
+  case QuorvelToneGlyph::name: return "QuorvelToneGlyph." #name;
     QUORVEL_TONE_GLYPHS(QUORVEL_GLYPH_NAME)
 #undef QUORVEL_GLYPH_NAME
   }
@@ -15,8 +14,12 @@ std::string toString(QuorvelToneGlyph glyph) {
 
 QuorvelTone QuorvelTone::lerp(const QuorvelTone& o, double t) const {
   const QuorvelTone& discrete = t < 0.5 ? *this : o;  // NaN < 0.5 is false: the other tone's
-  return {color::lerp(background, o.background, t), color::lerp(foreground, o.foreground, t),
-          color::lerp(border, o.border, t), discrete.glyph, discrete.firstFlag, discrete.secondFlag};
+  return {color::lerp(background, o.background, t),
+          color::lerp(foreground, o.foreground, t),
+          color::lerp(border, o.border, t),
+          discrete.glyph,
+          discrete.firstFlag,
+          discrete.secondFlag};
 }
 
 SeverityColorSet SeverityColorSet::lerp(const SeverityColorSet& o, double t) const {
@@ -34,11 +37,11 @@ SeverityColorSet colors(const QuorvelTone& t) { return {t.background, t.foregrou
 }  // namespace
 
 #define QUORVEL_LERP_MEMBER(n) out->n = n.lerp(o.n, t);
-#define QUORVEL_DEFINE_LERP(Name, NAMES)                                                 \
-  std::shared_ptr<const Name> Name::lerpWith(const Name& o, double t) const {            \
-    auto out = std::make_shared<Name>();                                                 \
-    NAMES(QUORVEL_LERP_MEMBER)                                                           \
-    return out;                                                                          \
+#define QUORVEL_DEFINE_LERP(Name, NAMES)                                      \
+  std::shared_ptr<const Name> Name::lerpWith(const Name& o, double t) const { \
+    auto out = std::make_shared<Name>();                                      \
+    NAMES(QUORVEL_LERP_MEMBER)                                                \
+    return out;                                                               \
   }
 QUORVEL_DEFINE_LERP(SeverityTones, QUORVEL_SEVERITY_NAMES)
 QUORVEL_DEFINE_LERP(StatusTones, QUORVEL_STATUS_NAMES)

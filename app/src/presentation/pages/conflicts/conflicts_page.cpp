@@ -3,8 +3,9 @@
 namespace zenquil {
 
 ConflictsPage::ConflictsPage(const PageContext& ctx)
-    : TextListPage(ctx, {"conflicts", "Conflicts", "Secret fields that disagree stay here until you edit the item.",
-                         "No conflicts"},
-                   [](bridge::CoreLibApi& api) { return api.coreApiVaultConflicts(); }) {}
+    : TextListPage(
+          ctx,
+          {"conflicts", "Conflicts", "Secret fields that disagree stay here until you edit the item.", "No conflicts"},
+          [](bridge::CoreLibApi& api) { return api.coreApiVaultConflicts(); }) {}
 
 }  // namespace zenquil

@@ -9,7 +9,8 @@ namespace zenquil {
 using quorvel::ButtonKind;
 using quorvel::styleButton;
 
-DevicesPage::DevicesPage(const PageContext& ctx) : Page(ctx, "devices"), session_(ctx.scope.read(vaultSessionProvider)) {
+DevicesPage::DevicesPage(const PageContext& ctx)
+    : Page(ctx, "devices"), session_(ctx.scope.read(vaultSessionProvider)) {
   Gtk::Box* column = nullptr;
   auto scroller = scrollingColumn(column);
   styleLabel(heading_, "t-h1", false, LabelWidth::Fill);
@@ -29,11 +30,13 @@ DevicesPage::~DevicesPage() { retire(); }
 
 void DevicesPage::load() {
   session_->devices().done(
-      alive(), [this](std::vector<DeviceSummary> d) { setDevices(d); }, [this](std::exception_ptr e) { error_.show(e); });
+      alive(), [this](std::vector<DeviceSummary> d) { setDevices(d); },
+      [this](std::exception_ptr e) { error_.show(e); });
 }
 
 void DevicesPage::act(bool approve, const std::string& id) {
-  auto call = approve ? bridgeClient(context().scope).coreApiVaultApproveDevice(id) : bridgeClient(context().scope).coreApiVaultRevokeDevice(id);
+  auto call = approve ? bridgeClient(context().scope).coreApiVaultApproveDevice(id)
+                      : bridgeClient(context().scope).coreApiVaultRevokeDevice(id);
   call.done(
       alive(), [this](bridge::Empty) { load(); }, [this](std::exception_ptr e) { error_.show(e); });
 }

@@ -4,8 +4,8 @@
 // devices.row.<id>.approve, devices.row.<id>.revoke.
 #pragma once
 
-#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
+#include "presentation/widgets/screen_parts.h"
 
 namespace zenquil {
 

@@ -10,8 +10,8 @@
 
 #include "forms/screen_state.h"
 #include "presentation/dialogs/item_dialogs.h"
-#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
+#include "presentation/widgets/screen_parts.h"
 #include "ui_kit/inputs/text_field.h"
 
 namespace zenquil {
@@ -43,7 +43,7 @@ class HomePage final : public Page {
   Gtk::Label empty_{"No items yet"};
   ItemList list_{"home.list"};
   std::vector<ItemSummary> items_;
-  uint64_t query_ = 0;  // only the newest query's answer applies
+  uint64_t query_ = 0;    // only the newest query's answer applies
   bool fromTop_ = false;  // the search text changed since a list was last shown
   std::unique_ptr<EditorDialog> editor_;
   std::unique_ptr<GeneratorDialog> generatorDialog_;

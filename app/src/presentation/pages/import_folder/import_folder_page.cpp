@@ -39,8 +39,8 @@ int importRowDepth(const FolderPreviewRow& row) {
 std::string importRowLine(const FolderPreviewRow& row) {
   size_t slash = row.label.rfind('/');
   std::string last = slash == std::string::npos ? row.label : row.label.substr(slash + 1);
-  return last + "  size=" + std::to_string(row.size) + "  name=" + row.label + "  env=" +
-         (row.envName.empty() ? std::string("-") : row.envName);
+  return last + "  size=" + std::to_string(row.size) + "  name=" + row.label +
+         "  env=" + (row.envName.empty() ? std::string("-") : row.envName);
 }
 
 std::string importSummary(const FolderPreview& preview) {
@@ -200,8 +200,8 @@ void ImportFolderPage::previewFolder() {
       [this] {
         return context()
             .scope.read(vaultSessionProvider)
-            ->previewImportFolder(*folder_, manifestPath(folder_, checkManifest_.get_active()),
-                                  expandEnv_.get_active(), allowCollisions_.value());
+            ->previewImportFolder(*folder_, manifestPath(folder_, checkManifest_.get_active()), expandEnv_.get_active(),
+                                  allowCollisions_.value());
       },
       [this](FolderPreview preview) {
         preview_ = std::move(preview);

@@ -96,7 +96,8 @@ void ItemPage::setRevealed(std::optional<SecretText> value) {
 
 void ItemPage::reveal() {
   if (!field_) return;
-  bridgeClient(context().scope).coreApiVaultRevealField(id_, *field_)
+  bridgeClient(context().scope)
+      .coreApiVaultRevealField(id_, *field_)
       .done(
           alive(),
           [this](SecretText value) {
@@ -110,7 +111,8 @@ void ItemPage::copy() {
   if (!field_) return;
   ClipboardGuard* guard = guard_;
   // A fresh reveal: the value on screen is not reused.
-  bridgeClient(context().scope).coreApiVaultRevealField(id_, *field_)
+  bridgeClient(context().scope)
+      .coreApiVaultRevealField(id_, *field_)
       .then(alive(), [guard](SecretText value) { return guard->copy(value); })
       .done(
           alive(),

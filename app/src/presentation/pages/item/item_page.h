@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "forms/screen_state.h"
-#include "presentation/widgets/screen_parts.h"
 #include "presentation/pages/page.h"
+#include "presentation/widgets/screen_parts.h"
 #include "secret/secret_text.h"
 
 namespace zenquil {

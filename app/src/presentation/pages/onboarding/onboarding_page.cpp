@@ -74,10 +74,9 @@ OnboardingPage::OnboardingPage(const PageContext& context)
   styleButton(continue_, ButtonKind::filled, "onboarding.continue");
   for (Gtk::Button* b : {&toServer_, &haveVault_, &toLocal_}) b->set_halign(Gtk::ALIGN_START);
 
-  Gtk::Widget* rows[] = {&title_,    &intro_,     &server_,      &folder_,    &email_,  &password_,
-                         &confirm_,  &lengthHint_, &mismatch_,   &createLocal_, &create_, &toServer_,
-                         &haveVault_, &toLocal_,   &kit_,         &saveKit_,   &stored_, &retype_,
-                         &continue_, &error_};
+  Gtk::Widget* rows[] = {&title_,      &intro_,    &server_,      &folder_, &email_,    &password_,  &confirm_,
+                         &lengthHint_, &mismatch_, &createLocal_, &create_, &toServer_, &haveVault_, &toLocal_,
+                         &kit_,        &saveKit_,  &stored_,      &retype_, &continue_, &error_};
   for (Gtk::Widget* w : rows) {
     if (w != &error_) w->set_no_show_all(true);
     box.pack_start(*w, false, false);
@@ -111,7 +110,8 @@ OnboardingPage::OnboardingPage(const PageContext& context)
   stored_.signal_clicked().connect([this] { stored(); });
   continue_.signal_clicked().connect([this] { confirmKey(); });
 
-  focusWhenMapped(*column_, [this] { focusFirstEmpty(); }, alive());
+  focusWhenMapped(
+      *column_, [this] { focusFirstEmpty(); }, alive());
   setRoot(std::move(column));
   rebuild();
 }
@@ -133,9 +133,9 @@ void OnboardingPage::rebuild() {
   intro_.set_text(local ? kLocalIntro : server ? kServerIntro : f == Form::saveKit ? kSaveKitIntro : kRetypeIntro);
   intro_.show();
   password_.setCaption(server ? "Password" : "Master password");
-  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&server_), static_cast<Gtk::Widget*>(&folder_),
-                         static_cast<Gtk::Widget*>(&email_), static_cast<Gtk::Widget*>(&create_),
-                         static_cast<Gtk::Widget*>(&toLocal_)}) {
+  for (Gtk::Widget* w :
+       {static_cast<Gtk::Widget*>(&server_), static_cast<Gtk::Widget*>(&folder_), static_cast<Gtk::Widget*>(&email_),
+        static_cast<Gtk::Widget*>(&create_), static_cast<Gtk::Widget*>(&toLocal_)}) {
     w->set_visible(server);
   }
   for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&confirm_), static_cast<Gtk::Widget*>(&lengthHint_),
@@ -183,8 +183,7 @@ void OnboardingPage::startCreateLocal() {
       [this] {
         // A local vault always lives in the default folder, never in the server
         // form's Vault folder (empty by default: the working folder).
-        return context().scope.read(vaultSessionProvider)
-            ->createLocal(defaultVaultDirectory(), secretOf(password_));
+        return context().scope.read(vaultSessionProvider)->createLocal(defaultVaultDirectory(), secretOf(password_));
       },
       [this](engine::Unit) {
         password_.clear();
@@ -199,7 +198,8 @@ void OnboardingPage::startCreate() {
   state_.run(
       alive(),
       [this] {
-        return context().scope.read(vaultSessionProvider)
+        return context()
+            .scope.read(vaultSessionProvider)
             ->createAccount(server_.text(), folder_.text(), email_.text(), secretOf(password_));
       },
       [this](engine::Unit) {
@@ -242,12 +242,13 @@ void OnboardingPage::stored() {
     state_.showError("Emergency Kit is incomplete");
     return;
   }
-  session->confirmSecretKey(SecretText(*key)).done(
-      alive(),
-      [this](bool confirmed) {
-        if (!confirmed) state_.showError("Could not confirm the Emergency Kit");
-      },
-      rethrow);
+  session->confirmSecretKey(SecretText(*key))
+      .done(
+          alive(),
+          [this](bool confirmed) {
+            if (!confirmed) state_.showError("Could not confirm the Emergency Kit");
+          },
+          rethrow);
 }
 
 void OnboardingPage::confirmKey() {

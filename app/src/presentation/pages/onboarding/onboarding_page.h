@@ -49,8 +49,7 @@ class OnboardingPage final : public Page {
   quorvel::TextField retype_;
   Gtk::Button continue_;
   ErrorLine error_;
-  ScreenState state_{
-      {.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &password_.entry()}};
+  ScreenState state_{{.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &password_.entry()}};
   bool serverMode_ = false;
   bool kitSaved_ = false;
   std::unique_ptr<ReplaceVaultDialog> replace_;

@@ -37,16 +37,16 @@ RecoveryPage::RecoveryPage(const PageContext& context)
   styleButton(back_, ButtonKind::text, "recovery.back");
   back_.set_halign(Gtk::ALIGN_START);
 
-  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&title_), static_cast<Gtk::Widget*>(&noReset_),
-                         static_cast<Gtk::Widget*>(&explain_), static_cast<Gtk::Widget*>(&approve_),
-                         static_cast<Gtk::Widget*>(&email_), static_cast<Gtk::Widget*>(&password_),
-                         static_cast<Gtk::Widget*>(&kit_), static_cast<Gtk::Widget*>(&code_),
-                         static_cast<Gtk::Widget*>(&folder_), static_cast<Gtk::Widget*>(&error_),
-                         static_cast<Gtk::Widget*>(&join_), static_cast<Gtk::Widget*>(&back_)}) {
+  for (Gtk::Widget* w :
+       {static_cast<Gtk::Widget*>(&title_), static_cast<Gtk::Widget*>(&noReset_), static_cast<Gtk::Widget*>(&explain_),
+        static_cast<Gtk::Widget*>(&approve_), static_cast<Gtk::Widget*>(&email_), static_cast<Gtk::Widget*>(&password_),
+        static_cast<Gtk::Widget*>(&kit_), static_cast<Gtk::Widget*>(&code_), static_cast<Gtk::Widget*>(&folder_),
+        static_cast<Gtk::Widget*>(&error_), static_cast<Gtk::Widget*>(&join_), static_cast<Gtk::Widget*>(&back_)}) {
     box.pack_start(*w, false, false);
   }
 
-  for (quorvel::TextField* f : {&email_, &password_, &code_}) f->entry().signal_changed().connect([this] { rebuild(); });
+  for (quorvel::TextField* f : {&email_, &password_, &code_})
+    f->entry().signal_changed().connect([this] { rebuild(); });
   kit_.signalChanged().connect([this] { rebuild(); });
   for (quorvel::TextField* f : {&code_, &folder_}) {
     f->entry().signal_activate().connect([this] {
@@ -55,7 +55,8 @@ RecoveryPage::RecoveryPage(const PageContext& context)
   }
   join_.signal_clicked().connect([this] { join(); });
   back_.signal_clicked().connect([this] { this->context().navigator.go(std::string(UnlockRoute::path)); });
-  focusWhenMapped(*column_, [this] { email_.entry().grab_focus(); }, alive());
+  focusWhenMapped(
+      *column_, [this] { email_.entry().grab_focus(); }, alive());
 
   setRoot(std::move(column));
   rebuild();
@@ -74,9 +75,10 @@ void RecoveryPage::startJoin() {
   state_.run(
       alive(),
       [this] {
-        return context().scope.read(vaultSessionProvider)
-            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), secretOf(password_),
-                          kit_.secret(), secretOf(code_));
+        return context()
+            .scope.read(vaultSessionProvider)
+            ->joinWithKit(kDefaultServer, folder_.text(), email_.text(), secretOf(password_), kit_.secret(),
+                          secretOf(code_));
       },
       [this](engine::Unit) {
         password_.clear();

@@ -31,8 +31,7 @@ class RecoveryPage final : public Page {
   quorvel::TextField code_, folder_;
   ErrorLine error_;
   Gtk::Button join_, back_;
-  ScreenState state_{
-      {.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &code_.entry()}};
+  ScreenState state_{{.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &code_.entry()}};
   std::unique_ptr<ReplaceVaultDialog> replace_;
 };
 

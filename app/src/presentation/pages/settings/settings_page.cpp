@@ -159,9 +159,7 @@ SettingsPage::SettingsPage(const PageContext& context)
   rebuild();
 
   telemetryOptedIn().done(
-      alive(),
-      [this](bool on) { telemetry_.setValue(on); },
-      [](std::exception_ptr e) { engine::report_uncaught(e); });
+      alive(), [this](bool on) { telemetry_.setValue(on); }, [](std::exception_ptr e) { engine::report_uncaught(e); });
   loadKeystore();
 }
 
@@ -181,8 +179,8 @@ void SettingsPage::showDeleteColours() {
   quorvel::ThemeHost* host = quorvel::ThemeHost::installed();
   if (host == nullptr) return;
   const auto& scheme = host->current()->scheme;
-  std::string css = "button { background-color: " + hexColour(scheme.error) + "; color: " +
-                    hexColour(scheme.onError) + "; } label { color: " + hexColour(scheme.onError) + "; }";
+  std::string css = "button { background-color: " + hexColour(scheme.error) + "; color: " + hexColour(scheme.onError) +
+                    "; } label { color: " + hexColour(scheme.onError) + "; }";
   // Loading restyles the button too; the same colours are not loaded again.
   if (css == deleteCss_) return;
   deleteCss_ = css;
@@ -198,15 +196,18 @@ void SettingsPage::rebuild() {
 
 void SettingsPage::loadKeystore() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
-  bridgeClient(context().scope).coreApiVaultKeystoreStatus(session->vaultPath()).done(alive(), [this](std::string status) {
-    keystoreStatus_ = std::move(status);
-    rebuild();
-  });
+  bridgeClient(context().scope)
+      .coreApiVaultKeystoreStatus(session->vaultPath())
+      .done(alive(), [this](std::string status) {
+        keystoreStatus_ = std::move(status);
+        rebuild();
+      });
 }
 
 void SettingsPage::remember() {
   VaultSession* session = context().scope.read(vaultSessionProvider);
-  bridgeClient(context().scope).coreApiVaultRememberDevice(session->vaultPath())
+  bridgeClient(context().scope)
+      .coreApiVaultRememberDevice(session->vaultPath())
       .done(
           alive(), [this](Unit) { state_.showInfo("This device can unlock until reboot or 14 days"); },
           [this](std::exception_ptr e) { state_.showError(e); });
@@ -231,7 +232,8 @@ void SettingsPage::runImport() {
 }
 
 void SettingsPage::runExport() {
-  bridgeClient(context().scope).coreApiVaultExportTo(exportFile_.text())
+  bridgeClient(context().scope)
+      .coreApiVaultExportTo(exportFile_.text())
       .done(
           alive(),
           [this](Unit) {

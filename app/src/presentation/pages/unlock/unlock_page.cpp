@@ -63,7 +63,8 @@ UnlockPage::UnlockPage(const PageContext& context)
   remembered_.signal_clicked().connect([this] { remembered(); });
   create_.signal_clicked().connect([this] { this->context().navigator.go(std::string(OnboardingRoute::path)); });
   lost_.signal_clicked().connect([this] { this->context().navigator.go(std::string(RecoveryRoute::path)); });
-  focusWhenMapped(*column_, [this] { password_.entry().grab_focus(); }, alive());
+  focusWhenMapped(
+      *column_, [this] { password_.entry().grab_focus(); }, alive());
 
   setRoot(std::move(column));
   rebuild();
@@ -81,10 +82,13 @@ void UnlockPage::rebuild() {
 void UnlockPage::refreshKeystore() {
   // Every answer is applied as it arrives; nothing is cancelled.
   // The keystore status of the folder ("available" or not); never fails.
-  context().scope.read(bridgeClientProvider)->coreApiVaultKeystoreStatus(folder_.text()).done(alive(), [this](std::string status) {
-    keystore_ = std::move(status);
-    rebuild();
-  });
+  context()
+      .scope.read(bridgeClientProvider)
+      ->coreApiVaultKeystoreStatus(folder_.text())
+      .done(alive(), [this](std::string status) {
+        keystore_ = std::move(status);
+        rebuild();
+      });
 }
 
 void UnlockPage::unlock() {
@@ -95,8 +99,7 @@ void UnlockPage::unlock() {
         SecretText password = secretOf(password_);
         // Any character in the code field counts, spaces too; texts go untrimmed.
         return code_.empty() ? session->unlock(server_.text(), folder_.text(), password)
-                             : session->unlockWithCode(server_.text(), folder_.text(), password,
-                                                       secretOf(code_));
+                             : session->unlockWithCode(server_.text(), folder_.text(), password, secretOf(code_));
       },
       [this](engine::Unit) {
         password_.clear();

@@ -40,8 +40,7 @@ class UnlockPage final : public Page {
   Gtk::Label keystoreNote_;
   Gtk::Button create_, lost_;
   std::string keystore_ = "unavailable";
-  ScreenState state_{
-      {.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &password_.entry()}};
+  ScreenState state_{{.error = error_, .rebuild = [this] { rebuild(); }, .focusWhileBusy = &password_.entry()}};
 };
 
 }  // namespace zenquil

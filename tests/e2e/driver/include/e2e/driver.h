@@ -124,9 +124,9 @@ class Node {
   explicit operator bool() const { return accessible_ != nullptr; }
   AtspiAccessible* raw() const { return accessible_; }
 
-  std::string id() const;         // the accessible id (setWidgetId)
-  std::string name() const;       // the accessible name
-  std::string role() const;       // AT-SPI's role name: "push button", "dialog", "label", "text", …
+  std::string id() const;    // the accessible id (setWidgetId)
+  std::string name() const;  // the accessible name
+  std::string role() const;  // AT-SPI's role name: "push button", "dialog", "label", "text", …
   // The text interface's whole text (labels, entries, text views), else the name.
   std::string text() const;
   Box extents() const;
@@ -138,7 +138,7 @@ class Node {
   bool selected() const;
   bool editable() const;
   bool focusable() const;
-  bool selectable_text() const;   // AT-SPI's selectable-text state (GTK 3's labels never set it)
+  bool selectable_text() const;     // AT-SPI's selectable-text state (GTK 3's labels never set it)
   bool has_text_selection() const;  // some of its text is selected
 
   // The "click"/"activate"/"toggle"/"press" action, or an XTest click on the
@@ -174,10 +174,10 @@ class Node {
 // ---- the app ----------------------------------------------------------------
 
 struct AppOptions {
-  fs::path exe;                    // default: bundle_dir() / "zenquil"
-  std::vector<std::string> args;   // after argv[0]
-  std::string name = "zenquil";    // for the stderr file: <artefacts>/<name>.stderr
-  std::string title = "zenquil";   // the toplevel window's title to wait for
+  fs::path exe;                   // default: bundle_dir() / "zenquil"
+  std::vector<std::string> args;  // after argv[0]
+  std::string name = "zenquil";   // for the stderr file: <artefacts>/<name>.stderr
+  std::string title = "zenquil";  // the toplevel window's title to wait for
   // Empty: fresh folders of the journey (kept in options() for a restart).
   fs::path home, data_home, runtime_dir;
   std::vector<std::string> env;    // extra "NAME=value" entries (they win)
@@ -242,13 +242,13 @@ class App {
   // has the focus; fails the test after max presses.
   bool tab_to(const std::string& id, int max = 40, bool backwards = false) const;
 
-  bool minimise();                // iconified through the window manager
-  bool activate();                // raised and focused (after a minimise)
+  bool minimise();  // iconified through the window manager
+  bool activate();  // raised and focused (after a minimise)
   bool minimised() const;
-  bool close();                   // the window manager's close (_NET_CLOSE_WINDOW)
+  bool close();  // the window manager's close (_NET_CLOSE_WINDOW)
   bool resize(int width, int height);
   std::pair<int, int> size() const;
-  Picture capture() const;        // the window's frame area of the screen
+  Picture capture() const;  // the window's frame area of the screen
 
   // The exit status; none when it is still running at the timeout or died
   // of a signal.

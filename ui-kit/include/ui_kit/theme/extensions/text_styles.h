@@ -8,15 +8,15 @@
 namespace quorvel {
 
 struct TextStyle {
-  std::string family;      // empty: inherited
+  std::string family;  // empty: inherited
   double sizePx = 14;
   int weight = 400;
   double letterSpacingPx = 0;
-  double height = 0;       // line-height factor; 0: the font's own
+  double height = 0;  // line-height factor; 0: the font's own
   Argb color = 0xFF000000;
   bool tabularFigures = false;
   bool evenLeading = false;
-  std::string cssClass;    // the generated stylesheet's class for this style, e.g. "t-body"
+  std::string cssClass;  // the generated stylesheet's class for this style, e.g. "t-body"
 
   double lineHeightPx() const { return sizePx * height; }
   TextStyle withColor(Argb c) const {
@@ -31,20 +31,20 @@ struct TextStyle {
 enum class AppFontFamily { inter, jetBrainsMono };
 
 // X(name, cssClass, family, size, weight, letterSpacing, height, tnum)
-#define QUORVEL_TEXT_STYLES(X)                                                       \
-  X(display, "t-display", inter, 32, 600, -0.704, 1.25, false)                       \
-  X(h1, "t-h1", inter, 24, 600, -0.432, 1.3333, false)                               \
-  X(h2, "t-h2", inter, 18, 600, -0.216, 1.4444, false)                               \
-  X(h3, "t-h3", inter, 15, 600, -0.09, 1.4667, false)                                \
-  X(body, "t-body", inter, 14, 400, 0, 1.4286, false)                                \
-  X(bodyStrong, "t-body-strong", inter, 14, 500, 0, 1.4286, false)                   \
-  X(label, "t-label", inter, 13, 500, 0, 1.3846, false)                              \
-  X(caption, "t-caption", inter, 12, 400, 0.06, 1.3333, false)                       \
-  X(captionStrong, "t-caption-strong", inter, 12, 500, 0.06, 1.3333, false)          \
-  X(micro, "t-micro", inter, 11, 500, 0, 1.2727, false)                              \
-  X(metricLg, "t-metric-lg", inter, 28, 600, -0.56, 1.1429, true)                    \
-  X(metricMd, "t-metric-md", inter, 20, 600, -0.24, 1.4, true)                       \
-  X(mono, "t-mono", jetBrainsMono, 13, 400, 0, 1.5385, false)                        \
+#define QUORVEL_TEXT_STYLES(X)                                              \
+  X(display, "t-display", inter, 32, 600, -0.704, 1.25, false)              \
+  X(h1, "t-h1", inter, 24, 600, -0.432, 1.3333, false)                      \
+  X(h2, "t-h2", inter, 18, 600, -0.216, 1.4444, false)                      \
+  X(h3, "t-h3", inter, 15, 600, -0.09, 1.4667, false)                       \
+  X(body, "t-body", inter, 14, 400, 0, 1.4286, false)                       \
+  X(bodyStrong, "t-body-strong", inter, 14, 500, 0, 1.4286, false)          \
+  X(label, "t-label", inter, 13, 500, 0, 1.3846, false)                     \
+  X(caption, "t-caption", inter, 12, 400, 0.06, 1.3333, false)              \
+  X(captionStrong, "t-caption-strong", inter, 12, 500, 0.06, 1.3333, false) \
+  X(micro, "t-micro", inter, 11, 500, 0, 1.2727, false)                     \
+  X(metricLg, "t-metric-lg", inter, 28, 600, -0.56, 1.1429, true)           \
+  X(metricMd, "t-metric-md", inter, 20, 600, -0.24, 1.4, true)              \
+  X(mono, "t-mono", jetBrainsMono, 13, 400, 0, 1.5385, false)               \
   X(monoSm, "t-mono-sm", jetBrainsMono, 12, 400, 0, 1.3333, false)
 
 struct QuorvelTextStyles final : Extension<QuorvelTextStyles> {

@@ -22,8 +22,7 @@ struct ChartPalette final : Extension<ChartPalette> {
   std::vector<Argb> categorical, sequential, diverging;
   Argb grid = 0, axisText = 0;
   double fillOpacity = 0.16;
-  Argb neutralSeries = 0, baseline = 0, accentSeries = 0, warningSeries = 0, dangerSeries = 0,
-       criticalSeries = 0;
+  Argb neutralSeries = 0, baseline = 0, accentSeries = 0, warningSeries = 0, dangerSeries = 0, criticalSeries = 0;
 
   static const ChartPalette& dark();
   static const ChartPalette& light();

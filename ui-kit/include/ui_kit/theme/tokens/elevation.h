@@ -14,8 +14,7 @@ struct BoxShadow {
   BoxShadow scale(double factor) const;
   static BoxShadow lerp(const BoxShadow& a, const BoxShadow& b, double t);
   // Pairwise over the common length; the longer list's extra shadows fade out (or in) by scaling.
-  static std::vector<BoxShadow> lerpList(const std::vector<BoxShadow>& a, const std::vector<BoxShadow>& b,
-                                         double t);
+  static std::vector<BoxShadow> lerpList(const std::vector<BoxShadow>& a, const std::vector<BoxShadow>& b, double t);
 };
 
 // A CSS box-shadow value ("none" for an empty list), numbers written without the locale.

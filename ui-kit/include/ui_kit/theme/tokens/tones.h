@@ -7,8 +7,10 @@
 namespace quorvel {
 
 #define QUORVEL_TONE_GLYPHS(X) \
-  X(dot) X(dotHollow) X(dotHalf) X(info) X(triangle) X(circleX) X(bolt) X(circle) X(arrowUpCircle) \
-  X(checkCircle) X(slashCircle) X(spinner) X(diamond)
+  X(dot)                       \
+  X(dotHollow)                 \
+  X(dotHalf)                   \
+  X(info) X(triangle) X(circleX) X(bolt) X(circle) X(arrowUpCircle) X(checkCircle) X(slashCircle) X(spinner) X(diamond)
 
 enum class QuorvelToneGlyph {
 #define QUORVEL_GLYPH_ENUM(name) name,
@@ -40,11 +42,11 @@ struct SeverityColorSet {
   X(active) X(regressed) X(resolved) X(ignored) X(healthy) X(degraded) X(down) X(noData) X(running)
 #define QUORVEL_ENVIRONMENT_NAMES(X) X(production) X(staging) X(development) X(preview) X(local)
 
-#define QUORVEL_DECLARE_SET(Name, NAMES, Member)                            \
-  struct Name final : Extension<Name> {                                     \
-    NAMES(QUORVEL_SET_MEMBER_##Member)                                      \
-    static const Name& dark();                                              \
-    static const Name& light();                                             \
+#define QUORVEL_DECLARE_SET(Name, NAMES, Member)                             \
+  struct Name final : Extension<Name> {                                      \
+    NAMES(QUORVEL_SET_MEMBER_##Member)                                       \
+    static const Name& dark();                                               \
+    static const Name& light();                                              \
     std::shared_ptr<const Name> lerpWith(const Name& other, double t) const; \
   };
 #define QUORVEL_SET_MEMBER_tone(n) QuorvelTone n;
