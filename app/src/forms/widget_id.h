@@ -1,13 +1,11 @@
-// The one id a widget carries for tests and assistive tools.
+// The one id a widget carries for tests and assistive tools: the kit's, so the
+// app's widgets and the kit's own are named the same way.
 #pragma once
 
-#include <gtkmm/widget.h>
-
-#include <string>
+#include "ui_kit/layout/widget_id.h"
 
 namespace zenquil {
 
-// Sets the widget name and the accessible id to the same text.
-void setWidgetId(Gtk::Widget& widget, const std::string& id);
+using quorvel::setWidgetId;
 
 }  // namespace zenquil

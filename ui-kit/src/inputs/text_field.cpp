@@ -1,5 +1,6 @@
 #include "ui_kit/inputs/text_field.h"
 
+#include "ui_kit/layout/widget_id.h"
 #include "ui_kit/theme/context.h"
 #include "ui_kit/theme/text.h"
 
@@ -14,10 +15,7 @@ TextField::TextField(const std::string& label, TextFieldOptions options)
   const auto typography = quorvelTypography(nullptr);
   applyTextMetrics(caption_, typography->styles->label);
   if (!options.hint.empty()) entry_.set_placeholder_text(options.hint);
-  if (!options.id.empty()) {
-    entry_.set_name(options.id);
-    atk_object_set_accessible_id(gtk_widget_get_accessible(GTK_WIDGET(entry_.gobj())), options.id.c_str());
-  }
+  if (!options.id.empty()) setWidgetId(entry_, options.id);
   if (options.masked) {
     entry_.set_visibility(false);
     entry_.set_invisible_char(0x2022);

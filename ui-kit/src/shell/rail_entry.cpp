@@ -2,6 +2,7 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include "ui_kit/layout/widget_id.h"
 #include "ui_kit/theme/context.h"
 #include "ui_kit/theme/text.h"
 
@@ -109,7 +110,7 @@ void RailEntry::setStates(WidgetStates states) {
 
 void RailEntry::apply() {
   const std::string key = "shell-rail-item-" + item_.id;
-  button_.set_name(key);
+  setWidgetId(button_, key);
   icon_.set_from_icon_name(item_.icon, Gtk::ICON_SIZE_BUTTON);
   icon_.set_pixel_size(20);
   label_.set_text(item_.label);
@@ -125,7 +126,6 @@ void RailEntry::apply() {
 
   AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(button_.gobj()));
   atk_object_set_name(accessible, item_.label.c_str());
-  atk_object_set_accessible_id(accessible, key.c_str());
   if (selected != wasSelected) atk_object_notify_state_change(accessible, ATK_STATE_SELECTED, selected);
 }
 

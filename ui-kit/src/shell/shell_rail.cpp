@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "rail_entry.h"
+#include "ui_kit/layout/widget_id.h"
 #include "ui_kit/theme/context.h"
 
 namespace quorvel {
@@ -41,8 +42,7 @@ ShellRail::ShellRail(std::vector<ShellNavItem> items, std::vector<ShellNavItem> 
   set_size_request(kWidth, -1);
   set_hexpand(false);
 
-  brand_.set_name("shell-rail-brand-mark");
-  atk_object_set_accessible_id(gtk_widget_get_accessible(GTK_WIDGET(brand_.gobj())), "shell-rail-brand-mark");
+  setWidgetId(brand_, "shell-rail-brand-mark");
   brand_.set_halign(Gtk::ALIGN_CENTER);
   brand_.set_valign(Gtk::ALIGN_START);
 
