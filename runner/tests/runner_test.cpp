@@ -83,10 +83,6 @@ std::string escaped(const std::string& s) {
   return out;
 }
 
-std::function<bool(gui::XWindow)> titled(gui::RootWatch& watch, const std::string& title) {
-  return [&watch, title](gui::XWindow w) { return watch.title(w) == title; };
-}
-
 TEST(Runner, ShowsTheWindowOnlyAfterTheFirstFrame) {
   gui::RootWatch watch;
   Bundle bundle(Library::kTestUi);
@@ -101,7 +97,7 @@ TEST(Runner, ShowsTheWindowOnlyAfterTheFirstFrame) {
   EXPECT_FALSE(bundle.recorded("root"));
   ASSERT_EQ(kill(child.pid, SIGUSR1), 0);
 
-  gui::XWindow shown = watch.wait_map(20s, titled(watch, "zenquil"));
+  gui::XWindow shown = watch.wait_map(20s, watch.titled("zenquil"));
   ASSERT_EQ(shown, windows[0]);
   // Neither the server nor the process had it mapped before the root came.
   EXPECT_TRUE(bundle.recorded("before-root toplevel-mapped no"));
@@ -151,8 +147,8 @@ TEST(Runner, TwoLaunchesAreTwoProcessesWithTwoWindows) {
   gui::Child first = bundle.launch({}, {}, "first");
   gui::Child second = bundle.launch({}, {}, "second");
 
-  gui::XWindow a = watch.wait_map(20s, titled(watch, "zenquil"));
-  gui::XWindow b = watch.wait_map(20s, titled(watch, "zenquil"));
+  gui::XWindow a = watch.wait_map(20s, watch.titled("zenquil"));
+  gui::XWindow b = watch.wait_map(20s, watch.titled("zenquil"));
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
   EXPECT_NE(a, b);
@@ -222,7 +218,7 @@ class RunnerLocale : public testing::Test {
                   {"LC_MESSAGES", std::nullopt},
                   {"LC_NUMERIC", std::nullopt}};
     gui::Child child = bundle.launch();
-    gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+    gui::XWindow shown = watch.wait_map(30s, watch.titled("zenquil"));
     EXPECT_NE(shown, 0u) << child.read_stderr();
     if (shown != 0) watch.close(shown);
     EXPECT_EQ(gui::wait_exit(child, 30s), 0) << child.read_stderr();
@@ -276,7 +272,7 @@ TEST_P(RunnerArguments, ReachTheEntryPointUnchangedWithoutTheProgramName) {
   const std::vector<std::string>& args = GetParam().args;
   gui::Child child = bundle.launch(args);
 
-  gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+  gui::XWindow shown = watch.wait_map(30s, watch.titled("zenquil"));
   ASSERT_NE(shown, 0u) << child.read_stderr();
   std::vector<std::string> expected{"argc " + std::to_string(args.size())};
   for (const std::string& a : args) expected.push_back("arg " + escaped(a));
@@ -339,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RealBundle, ShowsTheUiLibrarysRootAndClosesWithZero) {
   gui::RootWatch watch;
   gui::Child child = gui::spawn({std::string(ZENQUIL_BUNDLE) + "/zenquil"});
-  gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+  gui::XWindow shown = watch.wait_map(30s, watch.titled("zenquil"));
   ASSERT_NE(shown, 0u) << child.read_stderr();
   EXPECT_EQ(watch.size(shown), std::make_pair(1280, 720));
   GdkPixbuf* shot =

@@ -16,17 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GtkWidget* waitDialog() {
-  GtkWidget* dialog = nullptr;
-  gui::pump_until([&] {
-    dialog =
-        gui::find_widget_if([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); });
-    return dialog != nullptr;
-  });
-  gui::pump_for(300ms);
-  return dialog;
-}
-
 TEST(KitSaveDialog, AcceptWritesAPrivateFileAndCancelWritesNothing) {
   setenv("GTK_USE_PORTAL", "0", 1);
   engine::init_ui_context();
@@ -53,7 +42,7 @@ TEST(KitSaveDialog, AcceptWritesAPrivateFileAndCancelWritesNothing) {
   };
 
   save();
-  GtkWidget* dialog = waitDialog();
+  GtkWidget* dialog = gui::wait_file_chooser();
   ASSERT_NE(dialog, nullptr);
   gui::screenshot(dialog, "save-dialog");
   const fs::path chosen = dir / "my-kit";  // no ".pdf": the name stays as chosen
@@ -72,7 +61,7 @@ TEST(KitSaveDialog, AcceptWritesAPrivateFileAndCancelWritesNothing) {
   EXPECT_EQ(got.str(), bytes);
 
   save();
-  dialog = waitDialog();
+  dialog = gui::wait_file_chooser();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(gui::click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)));
   ASSERT_TRUE(gui::pump_until([&] { return answer.has_value(); }, 10s));

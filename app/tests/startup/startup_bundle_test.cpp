@@ -24,10 +24,6 @@ std::string apiKey() {
   return body + quorvel::QuorvelCredential::crc32Base62(body);
 }
 
-std::function<bool(gui::XWindow)> titled(gui::RootWatch& watch, const std::string& title) {
-  return [&watch, title](gui::XWindow w) { return watch.title(w) == title; };
-}
-
 // The telemetry SDK's stored values under the data home (its folder is named
 // by the app's id). A started SDK writes its anonymous id there at once and a
 // normal exit waits for the write, so after a clean exit the file shows
@@ -55,7 +51,7 @@ BundleRun runBundle(const std::vector<std::string>& env, const std::string& step
   for (const fs::path& store : telemetryStores()) fs::remove(store);
   gui::RootWatch watch;
   gui::Child child = gui::spawn({std::string(ZENQUIL_BUNDLE) + "/zenquil"}, env);
-  gui::XWindow shown = watch.wait_map(30s, titled(watch, "zenquil"));
+  gui::XWindow shown = watch.wait_map(30s, watch.titled("zenquil"));
   BundleRun run;
   run.mapped = shown != 0;
   if (shown != 0) {

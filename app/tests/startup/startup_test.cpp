@@ -94,12 +94,8 @@ TEST_F(Startup, NoVaultOpensAtOnboarding) {
   EXPECT_TRUE(runningApp()->router().appTimerArmed());
   EXPECT_STREQ(g_get_application_name(), "Quorvel Vault");
   EXPECT_EQ(host->window().get_title(), "zenquil");
-  gboolean selectOnFocus = TRUE;
-  g_object_get(gtk_settings_get_default(), "gtk-label-select-on-focus", &selectOnFocus, nullptr);
-  EXPECT_FALSE(selectOnFocus);
-  selectOnFocus = TRUE;
-  g_object_get(gtk_settings_get_default(), "gtk-entry-select-on-focus", &selectOnFocus, nullptr);
-  EXPECT_FALSE(selectOnFocus);
+  EXPECT_FALSE(gui::gtk_setting_flag("gtk-label-select-on-focus"));
+  EXPECT_FALSE(gui::gtk_setting_flag("gtk-entry-select-on-focus"));
   // The router's themes are the only stylesheet start-up puts on the screen.
   EXPECT_EQ(quorvel::ThemeHost::installedCount(), 1);
   gui::screenshot(GTK_WIDGET(host->window().gobj()), "onboarding");

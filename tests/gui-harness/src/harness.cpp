@@ -106,6 +106,28 @@ GtkWidget* find_widget_if(const std::function<bool(GtkWidget*)>& match) {
   return nullptr;
 }
 
+bool gtk_setting_flag(const char* name) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name) == nullptr) {
+    ADD_FAILURE() << "GtkSettings has no property " << name;
+    return false;
+  }
+  gboolean on = FALSE;
+  g_object_get(settings, name, &on, nullptr);
+  return on;
+}
+
+GtkWidget* shown_file_chooser() {
+  return find_widget_if([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); });
+}
+
+GtkWidget* wait_file_chooser() {
+  GtkWidget* dialog = nullptr;
+  pump_until([&] { return (dialog = shown_file_chooser()) != nullptr; });
+  pump_for(std::chrono::milliseconds(300));
+  return dialog;
+}
+
 GtkWidget* find_widget(const std::string& name) {
   return find_widget_if([&](GtkWidget* w) { return name == gtk_widget_get_name(w); });
 }
@@ -512,6 +534,10 @@ std::pair<int, int> RootWatch::size(Window window) {
   XWindowAttributes attributes{};
   XGetWindowAttributes(display_, window, &attributes);
   return {attributes.width, attributes.height};
+}
+
+std::function<bool(XWindow)> RootWatch::titled(const std::string& title) {
+  return [this, title](XWindow w) { return this->title(w) == title; };
 }
 
 void RootWatch::close(Window window) {

@@ -147,12 +147,8 @@ TEST_F(Frame, StartsAtUnlockOrOnboarding) {
   start(false, false);
   EXPECT_EQ(router->location(), "/onboarding");
   EXPECT_STREQ(g_get_application_name(), "Quorvel Vault");
-  gboolean selectOnFocus = TRUE;
-  g_object_get(gtk_settings_get_default(), "gtk-label-select-on-focus", &selectOnFocus, nullptr);
-  EXPECT_FALSE(selectOnFocus);
-  selectOnFocus = TRUE;
-  g_object_get(gtk_settings_get_default(), "gtk-entry-select-on-focus", &selectOnFocus, nullptr);
-  EXPECT_FALSE(selectOnFocus);
+  EXPECT_FALSE(gui::gtk_setting_flag("gtk-label-select-on-focus"));
+  EXPECT_FALSE(gui::gtk_setting_flag("gtk-entry-select-on-focus"));
   router->go("/home");  // locked: the redirect keeps it out of the shell
   EXPECT_EQ(router->location(), "/unlock");
   EXPECT_EQ(router->shell(), nullptr);

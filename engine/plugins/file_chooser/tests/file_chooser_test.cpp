@@ -39,18 +39,6 @@ class FileChooserTest : public testing::Test {
     return [this](std::optional<std::string> path) { answers_.push_back(std::move(path)); };
   }
 
-  // The shown fallback dialog, once its folder view has settled.
-  GtkWidget* wait_dialog() {
-    GtkWidget* dialog = nullptr;
-    gui::pump_until([&] {
-      dialog =
-          gui::find_widget_if([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); });
-      return dialog != nullptr;
-    });
-    gui::pump_for(300ms);
-    return dialog;
-  }
-
   static void respond(GtkWidget* dialog, int response) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     ASSERT_NE(button, nullptr);
@@ -61,10 +49,7 @@ class FileChooserTest : public testing::Test {
     return gui::pump_until([&] { return answers_.size() >= count; });
   }
 
-  static bool dialog_shown() {
-    return gui::find_widget_if(
-               [](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w); }) != nullptr;
-  }
+  static bool dialog_shown() { return gui::shown_file_chooser() != nullptr; }
 
   fs::path dir_;
   GtkWidget* parent_ = nullptr;
@@ -74,7 +59,7 @@ class FileChooserTest : public testing::Test {
 
 TEST_F(FileChooserTest, SaveDialogOffersOnePdfFilterAndAnswersTheChosenPath) {
   auto pending = chooser_->save_file(GTK_WINDOW(parent_), "Quorvel-Vault-Emergency-Kit.pdf", record());
-  GtkWidget* dialog = wait_dialog();
+  GtkWidget* dialog = gui::wait_file_chooser();
   ASSERT_NE(dialog, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
   EXPECT_EQ(gtk_file_chooser_get_action(fc), GTK_FILE_CHOOSER_ACTION_SAVE);
@@ -108,7 +93,7 @@ TEST_F(FileChooserTest, SaveDialogOffersOnePdfFilterAndAnswersTheChosenPath) {
 TEST_F(FileChooserTest, FolderDialogAnswersTheChosenFolder) {
   fs::create_directories(dir_ / "vault folder");
   auto pending = chooser_->pick_folder(GTK_WINDOW(parent_), record());
-  GtkWidget* dialog = wait_dialog();
+  GtkWidget* dialog = gui::wait_file_chooser();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
@@ -128,7 +113,7 @@ TEST_F(FileChooserTest, CancelAnswersNoneForBothDialogs) {
     answers_.clear();
     auto pending = save ? chooser_->save_file(GTK_WINDOW(parent_), "a.pdf", record())
                         : chooser_->pick_folder(GTK_WINDOW(parent_), record());
-    GtkWidget* dialog = wait_dialog();
+    GtkWidget* dialog = gui::wait_file_chooser();
     ASSERT_NE(dialog, nullptr);
     respond(dialog, GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(wait_answers(1));
@@ -141,7 +126,7 @@ TEST_F(FileChooserTest, CancelAnswersNoneForBothDialogs) {
 TEST_F(FileChooserTest, DialogOutlivesItsHandleAndCloseAnswersNoneOnce) {
   // Dropping the handle leaves the dialog open and its answer pending.
   chooser_->pick_folder(GTK_WINDOW(parent_), record()).reset();
-  GtkWidget* dialog = wait_dialog();
+  GtkWidget* dialog = gui::wait_file_chooser();
   ASSERT_NE(dialog, nullptr);
   respond(dialog, GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(wait_answers(1));
@@ -149,7 +134,7 @@ TEST_F(FileChooserTest, DialogOutlivesItsHandleAndCloseAnswersNoneOnce) {
   // close() hides the dialog; the answer follows from the main loop, once.
   answers_.clear();
   auto pending = chooser_->save_file(GTK_WINDOW(parent_), "a.pdf", record());
-  ASSERT_NE(wait_dialog(), nullptr);
+  ASSERT_NE(gui::wait_file_chooser(), nullptr);
   pending->close();
   EXPECT_TRUE(answers_.empty()) << "answered inside close()";
   ASSERT_TRUE(wait_answers(1));

@@ -44,6 +44,13 @@ GtkWidget* find_widget_in(GtkWidget* root, const std::string& name);
 GtkWidget* find_widget(const std::string& name);
 // The first widget under any toplevel that matches.
 GtkWidget* find_widget_if(const std::function<bool(GtkWidget*)>& match);
+// A boolean property of the default GtkSettings ("gtk-entry-select-on-focus" ...).
+bool gtk_setting_flag(const char* name);
+// GTK's own file chooser dialog while it is mapped, or null.
+GtkWidget* shown_file_chooser();
+// Waits for a file chooser dialog to map, then lets its folder view settle;
+// null when none maps.
+GtkWidget* wait_file_chooser();
 
 // ---- input ----------------------------------------------------------------
 
@@ -121,6 +128,8 @@ class RootWatch {
   std::pair<int, int> size(XWindow window);
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   void close(XWindow window);
+  // A match for wait_map: the window's title is title.
+  std::function<bool(XWindow)> titled(const std::string& title);
 
  private:
   Display* display_;
